@@ -1,0 +1,109 @@
+#include "platform/sim/etw.h"
+
+#include <thread>
+
+#include "platform/process_info.h"
+#include "platform/sim/machine.h"
+
+namespace sim {
+
+std::uint32_t Etw::Register(platform::TraceControlCallback callback, void* context, const platform::Guid& guid,
+                            std::uint64_t* handle) {
+  if (auto fault = InjectedFault("RegisterTraceGuidsW")) return fault->error;
+  std::lock_guard lock(mutex_);
+  callback_ = callback;
+  context_ = context;
+  controlGuid_ = guid;
+  *handle = 0x5EED;
+  return 0;
+}
+
+bool Etw::ProviderRegistered() const {
+  std::lock_guard lock(mutex_);
+  return callback_ != nullptr;
+}
+
+std::uint32_t Etw::SendControl(std::uint32_t requestCode, std::uint64_t logger) {
+  platform::TraceControlCallback callback;
+  void* context;
+  {
+    std::lock_guard lock(mutex_);
+    callback = callback_;
+    context = context_;
+  }
+  if (!callback) return platform::kErrorInvalidParameter;
+  EnableBuffer buffer{logger};
+  std::uint32_t size = sizeof buffer;
+  std::uint32_t result = 0;
+  std::thread([&] { result = callback(requestCode, context, &size, &buffer); }).join();
+  return result;
+}
+
+std::uint64_t Etw::StartSession(std::uint32_t flags, std::uint8_t level) {
+  std::uint64_t logger;
+  {
+    std::lock_guard lock(mutex_);
+    logger = ++nextLogger_;
+    sessions_.push_back({logger, flags, level, true});
+  }
+  SendControl(platform::kWmiEnableEvents, logger);
+  return logger;
+}
+
+void Etw::StopSession(std::uint64_t logger) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& s : sessions_)
+      if (s.logger == logger) s.active = false;
+  }
+  SendControl(platform::kWmiDisableEvents, logger);
+}
+
+std::uint8_t Etw::Level(std::uint64_t logger) const {
+  std::lock_guard lock(mutex_);
+  for (auto& s : sessions_)
+    if (s.logger == logger) return s.level;
+  return 0;
+}
+
+std::uint32_t Etw::Flags(std::uint64_t logger) const {
+  std::lock_guard lock(mutex_);
+  for (auto& s : sessions_)
+    if (s.logger == logger) return s.flags;
+  return 0;
+}
+
+std::uint32_t Etw::Emit(std::uint64_t logger, std::uint32_t flags, const platform::Guid& guid, std::uint16_t number,
+                        std::span<const platform::TraceArgument> args) {
+  if (auto fault = InjectedFault("TraceMessage")) return fault->error;
+  TraceRecord record;
+  record.logger = logger;
+  record.messageFlags = flags;
+  record.messageGuid = guid;
+  record.messageNumber = number;
+  for (auto& a : args) {
+    auto* p = static_cast<const std::uint8_t*>(a.data);
+    record.arguments.emplace_back(p, p + a.size);
+  }
+  record.threadId = platform::GetCurrentThreadId();
+  record.timeMs = machine_.clock().NowMs();
+  std::lock_guard lock(mutex_);
+  for (auto& s : sessions_)
+    if (s.logger == logger && s.active) {
+      events_.push_back(std::move(record));
+      return 0;
+    }
+  return platform::kErrorInvalidHandle;
+}
+
+std::vector<TraceRecord> Etw::Events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void Etw::ClearEvents() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+}  // namespace sim

@@ -1,0 +1,71 @@
+#pragma once
+// Event Tracing for Windows on the simulated machine: one registered provider, trace
+// sessions that enable and disable it through its control callback, and a record of every
+// event a session received, with its exact argument bytes.
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/trace.h"
+#include "platform/types.h"
+
+namespace sim {
+
+class Machine;
+
+struct TraceRecord {
+  std::uint64_t logger = 0;
+  std::uint32_t messageFlags = 0;
+  platform::Guid messageGuid;
+  std::uint16_t messageNumber = 0;
+  std::vector<std::vector<std::uint8_t>> arguments;
+  std::uint32_t threadId = 0;
+  std::uint64_t timeMs = 0;
+};
+
+class Etw {
+ public:
+  explicit Etw(Machine& machine) : machine_(machine) {}
+
+  // Starts a session that enables the provider with these flags and level, by calling its
+  // control callback on another thread as Windows does. Returns the logger handle.
+  std::uint64_t StartSession(std::uint32_t flags, std::uint8_t level = 0);
+  void StopSession(std::uint64_t logger);
+  // Sends any request code to the control callback; returns its result.
+  std::uint32_t SendControl(std::uint32_t requestCode, std::uint64_t logger);
+
+  std::vector<TraceRecord> Events() const;
+  void ClearEvents();
+  bool ProviderRegistered() const;
+
+  // Seam side.
+  std::uint32_t Register(platform::TraceControlCallback callback, void* context, const platform::Guid& guid,
+                         std::uint64_t* handle);
+  std::uint8_t Level(std::uint64_t logger) const;
+  std::uint32_t Flags(std::uint64_t logger) const;
+  std::uint32_t Emit(std::uint64_t logger, std::uint32_t flags, const platform::Guid& guid, std::uint16_t number,
+                     std::span<const platform::TraceArgument> args);
+
+  // The enable buffer passed to the control callback: GetTraceLoggerHandle reads it.
+  struct EnableBuffer {
+    std::uint64_t logger;
+  };
+
+ private:
+  struct Session {
+    std::uint64_t logger;
+    std::uint32_t flags;
+    std::uint8_t level;
+    bool active;
+  };
+  Machine& machine_;
+  mutable std::mutex mutex_;
+  platform::TraceControlCallback callback_ = nullptr;
+  void* context_ = nullptr;
+  platform::Guid controlGuid_;
+  std::uint64_t nextLogger_ = 0x1000;
+  std::vector<Session> sessions_;
+  std::vector<TraceRecord> events_;
+};
+
+}  // namespace sim

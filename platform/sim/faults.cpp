@@ -1,0 +1,50 @@
+#include "platform/sim/faults.h"
+
+#include "platform/text.h"
+
+namespace sim {
+
+void Faults::Inject(std::string call, Fault fault) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back({std::move(call), std::move(fault)});
+}
+
+void Faults::Clear() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
+}
+
+std::optional<Fault> Faults::Check(std::string_view call, std::wstring_view subject) {
+  std::lock_guard lock(mutex_);
+  bool counted = false;
+  for (auto& [name, n] : counts_)
+    if (name == call) {
+      ++n;
+      counted = true;
+    }
+  if (!counted) counts_.emplace_back(std::string(call), 1);
+
+  const std::wstring upperSubject = platform::ToUpperAscii(subject);
+  for (auto& rule : rules_) {
+    if (rule.call != call || rule.fault.times == 0) continue;
+    if (!rule.fault.subject.empty() &&
+        upperSubject.find(platform::ToUpperAscii(rule.fault.subject)) == std::wstring::npos)
+      continue;
+    if (rule.fault.skip > 0) {
+      --rule.fault.skip;
+      continue;
+    }
+    if (rule.fault.times > 0) --rule.fault.times;
+    return rule.fault;
+  }
+  return std::nullopt;
+}
+
+int Faults::CallCount(std::string_view call) const {
+  std::lock_guard lock(mutex_);
+  for (auto& [name, n] : counts_)
+    if (name == call) return n;
+  return 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,331 @@
+#include "platform/sim/filesystem.h"
+
+#include "platform/files.h"
+#include "platform/last_error.h"
+#include "platform/sim/machine.h"
+#include "platform/text.h"
+
+namespace sim {
+
+namespace {
+std::vector<std::wstring> Split(const std::wstring& key) {
+  std::vector<std::wstring> parts;
+  std::size_t start = 0;
+  while (start <= key.size()) {
+    std::size_t end = key.find(L'\\', start);
+    if (end == std::wstring::npos) end = key.size();
+    if (end > start) parts.push_back(key.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+}  // namespace
+
+FileSystem::FileSystem(Machine& machine) : machine_(machine) { AddDrive(L'C'); }
+
+std::wstring FileSystem::Key(const std::wstring& path) {
+  std::wstring k;
+  for (wchar_t c : path) {
+    if (c == L'/') c = L'\\';
+    if (c == L'\\' && !k.empty() && k.back() == L'\\') continue;
+    k.push_back(c);
+  }
+  while (!k.empty() && k.back() == L'\\') k.pop_back();
+  return platform::ToUpperAscii(k);
+}
+
+std::wstring FileSystem::Parent(const std::wstring& key) {
+  auto pos = key.rfind(L'\\');
+  return pos == std::wstring::npos ? std::wstring() : key.substr(0, pos);
+}
+
+void FileSystem::AddDrive(wchar_t letter) {
+  std::lock_guard lock(mutex_);
+  std::wstring root{letter, L':'};
+  FsNode node;
+  node.kind = FsNode::Kind::Folder;
+  node.path = root + L"\\";
+  nodes_.emplace(platform::ToUpperAscii(root), node);
+}
+
+void FileSystem::CreateFolderLocked(const std::wstring& path) {
+  std::wstring key = Key(path);
+  auto parts = Split(key);
+  std::wstring cur;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    cur += (i ? L"\\" : L"") + parts[i];
+    if (nodes_.count(cur)) continue;
+    FsNode node;
+    node.kind = FsNode::Kind::Folder;
+    node.path = cur;
+    nodes_.emplace(cur, node);
+  }
+}
+
+void FileSystem::CreateFolder(const std::wstring& path) {
+  std::lock_guard lock(mutex_);
+  CreateFolderLocked(path);
+}
+
+void FileSystem::WriteFile(const std::wstring& path, std::vector<std::uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  std::wstring key = Key(path);
+  CreateFolderLocked(Parent(key));
+  auto it = nodes_.find(key);
+  if (it != nodes_.end() && it->second.kind == FsNode::Kind::File) {
+    it->second.data->bytes = std::move(bytes);
+    return;
+  }
+  FsNode node;
+  node.path = path;
+  node.data = std::make_shared<FileData>();
+  node.data->bytes = std::move(bytes);
+  nodes_[key] = std::move(node);
+}
+
+void FileSystem::WriteTextFile(const std::wstring& path, const std::string& bytes) {
+  WriteFile(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::optional<std::vector<std::uint8_t>> FileSystem::ReadFile(const std::wstring& path) const {
+  std::lock_guard lock(mutex_);
+  std::wstring key;
+  if (ResolveLocked(path, true, key) != Resolve::Found) return std::nullopt;
+  auto& node = nodes_.at(key);
+  if (node.kind != FsNode::Kind::File) return std::nullopt;
+  return node.data->bytes;
+}
+
+std::optional<std::string> FileSystem::ReadTextFile(const std::wstring& path) const {
+  auto bytes = ReadFile(path);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+bool FileSystem::Exists(const std::wstring& path) const {
+  std::lock_guard lock(mutex_);
+  return nodes_.count(Key(path)) != 0;
+}
+
+bool FileSystem::Remove(const std::wstring& path) {
+  std::lock_guard lock(mutex_);
+  std::wstring key = Key(path);
+  auto it = nodes_.find(key);
+  if (it == nodes_.end()) return false;
+  const std::wstring prefix = key + L"\\";
+  for (auto child = nodes_.lower_bound(prefix); child != nodes_.end() && child->first.starts_with(prefix);) {
+    if (child->second.data) --child->second.data->links;
+    child = nodes_.erase(child);
+  }
+  if (it->second.data) --it->second.data->links;
+  nodes_.erase(key);
+  return true;
+}
+
+void FileSystem::CreateSymbolicLink(const std::wstring& link, const std::wstring& target, bool toFolder) {
+  std::lock_guard lock(mutex_);
+  std::wstring key = Key(link);
+  CreateFolderLocked(Parent(key));
+  FsNode node;
+  node.kind = FsNode::Kind::Link;
+  node.path = link;
+  node.linkTarget = target;
+  node.linkToFolder = toFolder;
+  node.data = std::make_shared<FileData>();
+  nodes_[key] = std::move(node);
+}
+
+void FileSystem::CreateHardLink(const std::wstring& newName, const std::wstring& existing) {
+  std::lock_guard lock(mutex_);
+  auto& source = nodes_.at(Key(existing));
+  FsNode node = source;
+  node.path = newName;
+  ++node.data->links;
+  nodes_[Key(newName)] = std::move(node);
+}
+
+std::optional<FsNode> FileSystem::Node(const std::wstring& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(Key(path));
+  if (it == nodes_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::wstring> FileSystem::List(const std::wstring& folder) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::wstring> out;
+  const std::wstring prefix = Key(folder) + L"\\";
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix); ++it)
+    if (it->first.find(L'\\', prefix.size()) == std::wstring::npos) out.push_back(it->second.path);
+  return out;
+}
+
+FileSystem::Resolve FileSystem::ResolveLocked(const std::wstring& path, bool followLast, std::wstring& key) const {
+  std::wstring k = Key(path);
+  for (int hops = 0; hops < 32; ++hops) {
+    auto parts = Split(k);
+    if (parts.empty() || !nodes_.count(parts[0])) return Resolve::MissingPath;
+    std::wstring cur = parts[0];
+    bool restarted = false;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      cur += L"\\" + parts[i];
+      const bool last = i + 1 == parts.size();
+      auto it = nodes_.find(cur);
+      if (it == nodes_.end()) {
+        key = cur;
+        return last ? Resolve::MissingLast : Resolve::MissingPath;
+      }
+      if (it->second.kind == FsNode::Kind::Link && (!last || followLast)) {
+        std::wstring rest;
+        for (std::size_t j = i + 1; j < parts.size(); ++j) rest += L"\\" + parts[j];
+        k = Key(it->second.linkTarget) + rest;
+        restarted = true;
+        break;
+      }
+      if (!last && it->second.kind == FsNode::Kind::File) return Resolve::MissingPath;
+    }
+    if (!restarted) {
+      key = cur;
+      return Resolve::Found;
+    }
+  }
+  return Resolve::MissingPath;
+}
+
+static std::uint32_t AttributesOf(const FsNode& node) {
+  switch (node.kind) {
+    case FsNode::Kind::Folder:
+      return platform::kFileAttributeDirectory | node.extraAttributes;
+    case FsNode::Kind::Link:
+      return platform::kFileAttributeReparsePoint | (node.linkToFolder ? platform::kFileAttributeDirectory : 0);
+    case FsNode::Kind::File:
+      return node.extraAttributes ? node.extraAttributes : 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+  }
+  return 0;
+}
+
+platform::Handle FileSystem::Open(const std::wstring& path, std::uint32_t access, std::uint32_t disposition,
+                                  std::uint32_t flags) {
+  using namespace platform;
+  std::lock_guard lock(mutex_);
+  std::wstring key;
+  const Resolve r = ResolveLocked(path, !(flags & kFileFlagOpenReparsePoint), key);
+  if (r == Resolve::MissingPath) {
+    SetLastError(kErrorPathNotFound);
+    return InvalidHandleValue();
+  }
+  std::uint32_t lastError = 0;
+  if (r == Resolve::Found) {
+    FsNode& node = nodes_.at(key);
+    if (node.kind == FsNode::Kind::Folder && !(flags & kFileFlagBackupSemantics)) {
+      SetLastError(kErrorAccessDenied);
+      return InvalidHandleValue();
+    }
+    if (disposition == kCreateNew) {
+      SetLastError(kErrorFileExists);
+      return InvalidHandleValue();
+    }
+    if ((disposition == kCreateAlways || disposition == kTruncateExisting) && node.kind == FsNode::Kind::File)
+      node.data->bytes.clear();
+    if (disposition == kCreateAlways || disposition == kOpenAlways) lastError = kErrorAlreadyExists;
+  } else {
+    if (disposition == kOpenExisting || disposition == kTruncateExisting) {
+      SetLastError(kErrorFileNotFound);
+      return InvalidHandleValue();
+    }
+    FsNode node;
+    node.path = path;
+    node.data = std::make_shared<FileData>();
+    nodes_.emplace(key, std::move(node));
+  }
+  const FsNode& node = nodes_.at(key);
+  auto file = std::make_shared<FileObject>();
+  file->data = node.data;
+  file->key = key;
+  file->attributes = AttributesOf(node);
+  file->canRead = access & (kGenericRead | kFileReadData);
+  file->canWrite = access & (kGenericWrite | kFileWriteData | kFileAppendData);
+  file->append = (access & kFileAppendData) && !(access & (kGenericWrite | kFileWriteData));
+  platform::Handle h = machine_.handles().Insert(file);
+  SetLastError(lastError);
+  return h;
+}
+
+bool FileSystem::Write(FileObject& file, const std::uint8_t* bytes, std::size_t size) {
+  std::lock_guard lock(mutex_);
+  if (!file.canWrite || !file.data) {
+    platform::SetLastError(platform::kErrorAccessDenied);
+    return false;
+  }
+  auto& data = file.data->bytes;
+  if (file.append) {
+    data.insert(data.end(), bytes, bytes + size);
+    return true;
+  }
+  if (data.size() < file.position + size) data.resize(file.position + size);
+  std::copy(bytes, bytes + size, data.begin() + static_cast<std::ptrdiff_t>(file.position));
+  file.position += size;
+  return true;
+}
+
+std::size_t FileSystem::Read(FileObject& file, std::uint8_t* buffer, std::size_t size) {
+  std::lock_guard lock(mutex_);
+  if (!file.data) return 0;
+  auto& data = file.data->bytes;
+  if (file.position >= data.size()) return 0;
+  std::size_t n = std::min<std::size_t>(size, data.size() - file.position);
+  std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(file.position), n, buffer);
+  file.position += n;
+  return n;
+}
+
+std::uint32_t FileSystem::Attributes(const std::wstring& path) const {
+  std::lock_guard lock(mutex_);
+  std::wstring key;
+  if (ResolveLocked(path, false, key) != Resolve::Found) return platform::kInvalidFileAttributes;
+  return AttributesOf(nodes_.at(key));
+}
+
+bool FileSystem::MakeFolder(const std::wstring& path, std::string securityDescriptor) {
+  std::lock_guard lock(mutex_);
+  std::wstring key;
+  const Resolve r = ResolveLocked(path, false, key);
+  if (r == Resolve::Found) {
+    platform::SetLastError(platform::kErrorAlreadyExists);
+    return false;
+  }
+  if (r == Resolve::MissingPath) {
+    platform::SetLastError(platform::kErrorPathNotFound);
+    return false;
+  }
+  FsNode node;
+  node.kind = FsNode::Kind::Folder;
+  node.path = path;
+  node.securityDescriptor = std::move(securityDescriptor);
+  nodes_.emplace(key, std::move(node));
+  return true;
+}
+
+bool FileSystem::DeleteFileAt(const std::wstring& path) {
+  std::lock_guard lock(mutex_);
+  std::wstring key;
+  if (ResolveLocked(path, false, key) != Resolve::Found) {
+    platform::SetLastError(platform::kErrorFileNotFound);
+    return false;
+  }
+  auto it = nodes_.find(key);
+  if (it->second.kind == FsNode::Kind::Folder) {
+    platform::SetLastError(platform::kErrorAccessDenied);
+    return false;
+  }
+  if (it->second.data) --it->second.data->links;
+  nodes_.erase(it);
+  return true;
+}
+
+std::uint32_t FileSystem::LinkCount(const FileObject& file) const {
+  std::lock_guard lock(mutex_);
+  return file.data ? static_cast<std::uint32_t>(file.data->links) : 1;
+}
+
+}  // namespace sim

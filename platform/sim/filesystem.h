@@ -1,0 +1,91 @@
+#pragma once
+// The simulated machine's file system: drives, folders, files, symbolic links and
+// junctions (followed like Windows follows them) and hard links (several names, one file).
+// Paths are Windows paths, compared without regard to letter case.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/handle_table.h"
+
+namespace sim {
+
+class Machine;
+
+struct FileData {
+  std::vector<std::uint8_t> bytes;
+  int links = 1;  // names that refer to this file
+};
+
+struct FsNode {
+  enum class Kind { File, Folder, Link } kind = Kind::File;
+  std::wstring path;                 // as created, for listings
+  std::shared_ptr<FileData> data;    // files (shared by hard links) and links' own data
+  std::wstring linkTarget;           // links: absolute target path
+  bool linkToFolder = false;         // links: a junction or folder symlink
+  std::uint32_t extraAttributes = 0; // hidden, read-only, ...
+  std::wstring shortPath;            // 8.3 form of the whole path, if the volume made one
+  std::string securityDescriptor;    // SDDL given when the file or folder was created
+};
+
+// An open file or folder.
+struct FileObject : KernelObject {
+  std::shared_ptr<FileData> data;  // null for a folder
+  std::wstring key;                // the opened node's key
+  std::uint32_t attributes = 0;
+  bool append = false;
+  bool canWrite = false;
+  bool canRead = false;
+  std::uint64_t position = 0;
+};
+
+class FileSystem {
+ public:
+  explicit FileSystem(Machine& machine);
+
+  // Set-up and inspection for tests and scenarios. Parent folders are created as needed.
+  void AddDrive(wchar_t letter);
+  void CreateFolder(const std::wstring& path);
+  void WriteFile(const std::wstring& path, std::vector<std::uint8_t> bytes);
+  void WriteTextFile(const std::wstring& path, const std::string& bytes);
+  std::optional<std::vector<std::uint8_t>> ReadFile(const std::wstring& path) const;
+  std::optional<std::string> ReadTextFile(const std::wstring& path) const;
+  bool Exists(const std::wstring& path) const;
+  bool Remove(const std::wstring& path);
+  void CreateSymbolicLink(const std::wstring& link, const std::wstring& target, bool toFolder);
+  void CreateHardLink(const std::wstring& newName, const std::wstring& existing);
+  // Node at the path itself (links not followed), for inspection.
+  std::optional<FsNode> Node(const std::wstring& path) const;
+  std::vector<std::wstring> List(const std::wstring& folder) const;
+
+  // Seam operations; they set the last error on failure.
+  platform::Handle Open(const std::wstring& path, std::uint32_t access, std::uint32_t disposition,
+                        std::uint32_t flags);
+  bool Write(FileObject& file, const std::uint8_t* bytes, std::size_t size);
+  std::size_t Read(FileObject& file, std::uint8_t* buffer, std::size_t size);
+  std::uint32_t Attributes(const std::wstring& path) const;
+  bool MakeFolder(const std::wstring& path, std::string securityDescriptor = {});
+  bool DeleteFileAt(const std::wstring& path);
+  std::uint32_t LinkCount(const FileObject& file) const;
+
+  static std::wstring Key(const std::wstring& path);
+  static std::wstring Parent(const std::wstring& key);
+
+  std::mutex& mutex() const { return mutex_; }
+
+ private:
+  enum class Resolve { Found, MissingLast, MissingPath };
+  // Follows links in every component, and in the last one only if followLast.
+  Resolve ResolveLocked(const std::wstring& path, bool followLast, std::wstring& key) const;
+  void CreateFolderLocked(const std::wstring& path);
+
+  Machine& machine_;
+  mutable std::mutex mutex_;
+  std::map<std::wstring, FsNode> nodes_;
+};
+
+}  // namespace sim

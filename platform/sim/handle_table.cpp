@@ -1,0 +1,36 @@
+#include "platform/sim/handle_table.h"
+
+namespace sim {
+
+platform::Handle HandleTable::Insert(std::shared_ptr<KernelObject> object) {
+  std::lock_guard lock(mutex_);
+  next_ += 4;
+  handles_[next_] = std::move(object);
+  return reinterpret_cast<platform::Handle>(next_);
+}
+
+std::shared_ptr<KernelObject> HandleTable::GetObject(platform::Handle h) const {
+  std::lock_guard lock(mutex_);
+  auto it = handles_.find(reinterpret_cast<std::uintptr_t>(h));
+  return it == handles_.end() ? nullptr : it->second;
+}
+
+bool HandleTable::Close(platform::Handle h) {
+  std::shared_ptr<KernelObject> object;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = handles_.find(reinterpret_cast<std::uintptr_t>(h));
+    if (it == handles_.end()) return false;
+    object = std::move(it->second);
+    handles_.erase(it);
+  }
+  object->OnHandleClosed();
+  return true;
+}
+
+std::size_t HandleTable::OpenCount() const {
+  std::lock_guard lock(mutex_);
+  return handles_.size();
+}
+
+}  // namespace sim

@@ -1,0 +1,45 @@
+#pragma once
+// Kernel handles of the simulated machine: opaque values that name shared objects.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/types.h"
+
+namespace sim {
+
+// Base of every object a simulated handle can name (files, events, mutexes, tokens, ...).
+struct KernelObject {
+  virtual ~KernelObject() = default;
+  // Called when a handle to the object is closed.
+  virtual void OnHandleClosed() {}
+};
+
+class HandleTable {
+ public:
+  platform::Handle Insert(std::shared_ptr<KernelObject> object);
+  template <typename T>
+  std::shared_ptr<T> Get(platform::Handle h) const {
+    return std::dynamic_pointer_cast<T>(GetObject(h));
+  }
+  std::shared_ptr<KernelObject> GetObject(platform::Handle h) const;
+  bool Close(platform::Handle h);
+  // Handles still open, optionally only those naming objects of type T.
+  std::size_t OpenCount() const;
+  template <typename T>
+  std::size_t OpenCountOf() const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (auto& [h, o] : handles_)
+      if (dynamic_cast<T*>(o.get())) ++n;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::uintptr_t next_ = 0x1000;
+  std::map<std::uintptr_t, std::shared_ptr<KernelObject>> handles_;
+};
+
+}  // namespace sim

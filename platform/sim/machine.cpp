@@ -1,0 +1,55 @@
+#include "platform/sim/machine.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/last_error.h"
+
+namespace sim {
+
+namespace {
+std::atomic<Machine*> g_current{nullptr};
+}
+
+Machine::Machine() {
+  Machine* expected = nullptr;
+  if (!g_current.compare_exchange_strong(expected, this)) {
+    std::fprintf(stderr, "sim::Machine: only one simulated machine may exist at a time\n");
+    std::abort();
+  }
+}
+
+Machine::~Machine() {
+  // Facilities go in reverse order: later ones may use earlier ones while they shut down.
+  while (true) {
+    std::shared_ptr<void> last;
+    {
+      std::lock_guard lock(facilityMutex_);
+      if (facilities_.empty()) break;
+      last = std::move(facilities_.back().object);
+      facilities_.pop_back();
+    }
+    last.reset();
+  }
+  g_current.store(nullptr);
+}
+
+Machine& Current() {
+  Machine* m = g_current.load();
+  if (!m) {
+    std::fprintf(stderr, "sim: a seam call was made with no simulated machine\n");
+    std::abort();
+  }
+  return *m;
+}
+
+bool HasCurrent() { return g_current.load() != nullptr; }
+
+std::optional<Fault> InjectedFault(std::string_view call, std::wstring_view subject) {
+  auto fault = Current().faults().Check(call, subject);
+  if (fault) platform::SetLastError(fault->error);
+  return fault;
+}
+
+}  // namespace sim

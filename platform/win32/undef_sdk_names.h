@@ -1,0 +1,9 @@
+// No include guard: included again after every SDK header that may define these macros.
+// Add a name here when the seam gets a function whose name the SDK turns into a macro.
+#undef CreateFile
+#undef CreateDirectory
+#undef DeleteFile
+#undef GetFileAttributes
+#undef GetModuleFileName
+#undef RegisterTraceGuids
+#undef StartServiceCtrlDispatcher

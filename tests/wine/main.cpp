@@ -1,0 +1,7 @@
+// The Windows build's test executable, run under Wine against the real calls.
+#include <gtest/gtest.h>
+
+int wmain(int argc, wchar_t** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
