@@ -1,0 +1,60 @@
+#include "platform/sim/com_apartments.h"
+
+#include "platform/com.h"
+#include "platform/sim/machine.h"
+#include "platform/types.h"
+
+namespace sim {
+
+ComApartments::State ComApartments::Current() const { return Of(std::this_thread::get_id()); }
+
+ComApartments::State ComApartments::Of(std::thread::id thread) const {
+  std::lock_guard lock(mutex_);
+  auto it = threads_.find(thread);
+  return it == threads_.end() ? State{} : it->second;
+}
+
+std::map<std::thread::id, ComApartments::State> ComApartments::All() const {
+  std::lock_guard lock(mutex_);
+  std::map<std::thread::id, State> out;
+  for (auto& [t, s] : threads_)
+    if (s.count != 0) out[t] = s;
+  return out;
+}
+
+std::int32_t ComApartments::Initialize(std::uint32_t coinit) {
+  const Mode wanted = (coinit & platform::kCoinitApartmentThreaded) ? Mode::SingleThreaded : Mode::MultiThreaded;
+  std::lock_guard lock(mutex_);
+  State& s = threads_[std::this_thread::get_id()];
+  if (s.count == 0) {
+    s = {wanted, 1};
+    return platform::kSOk;
+  }
+  if (s.mode != wanted) return platform::kRpcEChangedMode;
+  ++s.count;
+  return platform::kSFalse;
+}
+
+void ComApartments::Uninitialize() {
+  std::lock_guard lock(mutex_);
+  State& s = threads_[std::this_thread::get_id()];
+  if (s.count > 0 && --s.count == 0) s.mode = Mode::None;
+}
+
+}  // namespace sim
+
+namespace platform {
+
+std::int32_t CoInitializeEx(std::uint32_t coinit) {
+  if (auto fault = sim::InjectedFault("CoInitializeEx")) return fault->hresult;
+  return sim::Current().Get<sim::ComApartments>().Initialize(coinit);
+}
+
+std::int32_t CoInitialize() {
+  if (auto fault = sim::InjectedFault("CoInitialize")) return fault->hresult;
+  return sim::Current().Get<sim::ComApartments>().Initialize(kCoinitApartmentThreaded);
+}
+
+void CoUninitialize() { sim::Current().Get<sim::ComApartments>().Uninitialize(); }
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#pragma once
+// Programs on the simulated machine. Facilities that simulate a Windows tool register it
+// as a program under its image name ("rundll32.exe", "pnputil.exe", "cmd.exe", ...); the
+// process-creation calls look the program up, run it (it may act on the spooler, the file
+// system, ...) and record what ran, in which session, with which exit code.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Machine;
+
+struct ProgramRun {
+  std::wstring applicationName;  // as passed (full path), may be empty
+  std::wstring commandLine;
+  std::uint32_t sessionId = 0;   // 0: the service's session; else the console user's
+  bool asConsoleUser = false;
+  std::uint32_t exitCode = 0;
+  std::uint64_t startMs = 0;
+};
+
+class Processes {
+ public:
+  explicit Processes(Machine&) {}
+
+  // A program gets the command line and the session; returns its exit code.
+  using Program = std::function<std::uint32_t(const std::wstring& commandLine, std::uint32_t sessionId)>;
+  // imageName is matched without letter case against the file name of the application
+  // name, or of the first word of the command line.
+  void RegisterProgram(std::wstring imageName, Program program);
+  std::optional<Program> FindProgram(const std::wstring& imageName) const;
+
+  void Record(ProgramRun run);
+  std::vector<ProgramRun> Runs() const;
+
+  // The console session and whether a user is logged on there.
+  std::uint32_t consoleSessionId = 1;
+  bool consoleUserLoggedOn = true;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::wstring, Program>> programs_;
+  std::vector<ProgramRun> runs_;
+};
+
+}  // namespace sim
