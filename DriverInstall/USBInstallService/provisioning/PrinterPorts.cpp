@@ -10,7 +10,7 @@
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
 #include "platform/com.h"
 #include "platform/last_error.h"
-#include "platform/printers.h"
+#include "platform/printer_enum.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/types.h"
@@ -89,9 +89,10 @@ std::map<std::wstring, std::wstring> ListModelQueues() {
   if (returned == 0) return table;
   TRACE_EVENT(PrinterEnumeration, 11, returned);
   for (const auto& p : printers) {
-    if (!p.driverName) throw ComError(kEFail);
-    if (EqualsIgnoreCase(*p.driverName, kCardPrinterName))
-      table.emplace(p.printerName.value_or(L""), p.portName.value_or(L""));
+    // The record's driver name is what decides; a record without one is not a printer the
+    // logic can reason about.
+    if (p.driverName.empty()) throw ComError(kEFail);
+    if (EqualsIgnoreCase(p.driverName, kCardPrinterName)) table.emplace(p.printerName, p.portName);
   }
   return table;
 }
@@ -158,9 +159,8 @@ bool IsPortNameInUse(const std::wstring& text) {
     return false;
   }
   for (const auto& p : printers) {
-    const std::wstring port = p.portName.value_or(L"");
-    TRACE_EVENT(InstallEnvironment, 157, port);
-    if (port.find(text) != std::wstring::npos) {
+    TRACE_EVENT(InstallEnvironment, 157, p.portName);
+    if (p.portName.find(text) != std::wstring::npos) {
       TRACE_EVENT(InstallEnvironment, 158);
       return true;
     }
