@@ -7,3 +7,9 @@
 #undef GetModuleFileName
 #undef RegisterTraceGuids
 #undef StartServiceCtrlDispatcher
+#undef CreateProcess
+#undef CreateProcessAsUser
+#undef GetStartupInfo
+#undef GetSystemDirectory
+#undef GetShortPathName
+#undef LookupPrivilegeName
