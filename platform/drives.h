@@ -1,6 +1,6 @@
 #pragma once
-// Drives and paths: GetLogicalDriveStringsW, GetDriveTypeW, GetShortPathNameW,
-// GetCurrentDirectoryW, and the run-time library's _wstat.
+// Drives and paths: GetLogicalDriveStringsW, GetDriveTypeW, GetCurrentDirectoryW, and the
+// run-time library's _wstat. (GetShortPathNameW is in processes.h.)
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,9 +21,6 @@ inline constexpr std::uint32_t kDriveRamdisk = 6;
 std::uint32_t GetLogicalDriveStrings(std::vector<wchar_t>& buffer);
 std::uint32_t GetDriveType(const std::wstring& root);
 
-// GetShortPathNameW into a buffer of bufferUnits units: the length copied, the units needed
-// when the buffer is too small, 0 on failure (last error set).
-std::uint32_t GetShortPathName(const std::wstring& longPath, std::wstring& shortPath, std::uint32_t bufferUnits);
 // GetCurrentDirectoryW; false (last error set) when it cannot be read.
 bool GetCurrentDirectory(std::wstring& directory);
 

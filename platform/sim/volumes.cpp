@@ -68,35 +68,6 @@ std::uint32_t GetDriveType(const std::wstring& root) {
   return it == drives.end() ? kDriveNoRootDir : it->second;
 }
 
-std::uint32_t GetShortPathName(const std::wstring& longPath, std::wstring& shortPath, std::uint32_t bufferUnits) {
-  shortPath.clear();
-  if (sim::InjectedFault("GetShortPathNameW", longPath)) return 0;
-  if (!Fs().Exists(longPath)) {
-    SetLastError(kErrorFileNotFound);
-    return 0;
-  }
-  // Each component takes the short name the volume gave it; components without one stay.
-  std::wstring out, prefix;
-  std::size_t start = 0;
-  while (start < longPath.size()) {
-    std::size_t end = longPath.find(L'\\', start);
-    if (end == std::wstring::npos) end = longPath.size();
-    const std::wstring part = longPath.substr(start, end - start);
-    prefix += (prefix.empty() ? L"" : L"\\") + part;
-    std::wstring shortPart = part;
-    if (auto node = Fs().Node(prefix); node && !node->shortPath.empty()) {
-      const auto slash = node->shortPath.find_last_of(L'\\');
-      shortPart = slash == std::wstring::npos ? node->shortPath : node->shortPath.substr(slash + 1);
-    }
-    out += shortPart;
-    if (end < longPath.size()) out += L'\\';
-    start = end + 1;
-  }
-  if (out.size() + 1 > bufferUnits) return static_cast<std::uint32_t>(out.size() + 1);
-  shortPath = out;
-  return static_cast<std::uint32_t>(out.size());
-}
-
 bool GetCurrentDirectory(std::wstring& directory) {
   directory.clear();
   if (sim::InjectedFault("GetCurrentDirectoryW")) return false;

@@ -23,14 +23,6 @@ std::uint32_t GetLogicalDriveStrings(std::vector<wchar_t>& buffer) {
 
 std::uint32_t GetDriveType(const std::wstring& root) { return ::GetDriveTypeW(root.c_str()); }
 
-std::uint32_t GetShortPathName(const std::wstring& longPath, std::wstring& shortPath, std::uint32_t bufferUnits) {
-  shortPath.clear();
-  std::wstring buffer(bufferUnits, L'\0');
-  const DWORD n = ::GetShortPathNameW(longPath.c_str(), buffer.data(), bufferUnits);
-  if (n > 0 && n < bufferUnits) shortPath.assign(buffer.c_str(), n);
-  return n;
-}
-
 bool GetCurrentDirectory(std::wstring& directory) {
   directory.clear();
   wchar_t buffer[MAX_PATH + 1] = {};

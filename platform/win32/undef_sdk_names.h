@@ -3,7 +3,6 @@
 #undef GetObject
 #undef RegOpenKeyEx
 #undef RegQueryValueEx
-#undef GetShortPathName
 #undef GetCurrentDirectory
 #undef GetLogicalDriveStrings
 #undef GetDriveType
@@ -16,3 +15,9 @@
 #undef StartServiceCtrlDispatcher
 #undef OpenPrinter
 #undef GetPrinter
+#undef CreateProcess
+#undef CreateProcessAsUser
+#undef GetStartupInfo
+#undef GetSystemDirectory
+#undef GetShortPathName
+#undef LookupPrivilegeName
