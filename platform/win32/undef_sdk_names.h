@@ -7,3 +7,16 @@
 #undef GetModuleFileName
 #undef RegisterTraceGuids
 #undef StartServiceCtrlDispatcher
+#undef GetPrivateProfileInt
+#undef WritePrivateProfileString
+#undef ConvertStringSecurityDescriptorToSecurityDescriptor
+#undef SHGetFolderPath
+#undef PathAppend
+#undef PathFileExists
+#undef SHGetPathFromIDList
+#undef ShellExecute
+#undef GetFileVersionInfoSize
+#undef GetFileVersionInfo
+#undef GetModuleHandle
+#undef GetPrinterDriverDirectory
+#undef GetCurrentDirectory
