@@ -20,3 +20,9 @@
 #undef GetModuleHandle
 #undef GetPrinterDriverDirectory
 #undef GetCurrentDirectory
+#undef CreateProcess
+#undef CreateProcessAsUser
+#undef GetStartupInfo
+#undef GetSystemDirectory
+#undef GetShortPathName
+#undef LookupPrivilegeName

@@ -1,0 +1,38 @@
+#pragma once
+// The simulated command interpreter, registered as the program "cmd.exe" the first time a
+// process is created on the machine (a test that registers its own "cmd.exe" earlier keeps
+// it). It understands "/C <command>" (also /K, any letter case) where the command is
+//   exit [/b] N          ends with exit code N;
+//   start ["title"] [/switches] target [args]
+//                        records a run of the target in the interpreter's session and runs it
+//                        when it is a registered program (a web address just is recorded); 0;
+//   program [args]       runs the registered program, which gets "program [args]" as its
+//                        command line; its exit code, or 9009 when there is no such program.
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+class Machine;
+
+class CommandInterpreter {
+ public:
+  explicit CommandInterpreter(Machine& machine);
+  static std::uint32_t Run(const std::wstring& commandLine, std::uint32_t sessionId);
+};
+
+// Runs a registered program as the process-creation calls do: looks it up by the file name
+// of the first word of the command line, runs it, records the run. nullopt: no such program.
+struct ProgramStart {
+  std::wstring applicationName;
+  std::wstring commandLine;
+  std::uint32_t sessionId = 0;
+  bool asConsoleUser = false;
+};
+bool RunProgram(const ProgramStart& start, std::uint32_t& exitCode);
+
+// The image name a command line or application name starts: the file name of the first
+// word (quotes honoured), with ".exe" added when it has no extension.
+std::wstring ImageNameOf(const std::wstring& applicationName, const std::wstring& commandLine);
+
+}  // namespace sim

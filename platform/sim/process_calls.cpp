@@ -1,0 +1,188 @@
+// Process creation on the simulated machine: a registered program runs to its end inside
+// the creation call, so the new process is already signalled when its handles come back.
+#include <atomic>
+
+#include "platform/last_error.h"
+#include "platform/processes.h"
+#include "platform/sim/command_interpreter.h"
+#include "platform/sim/filesystem.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/processes.h"
+#include "platform/sim/sessions.h"
+#include "platform/sim/waitable.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t kErrorNoToken = 1008;
+std::atomic<std::uint32_t> g_nextProcessId{0x1000};
+
+sim::SystemInfo& Info() { return sim::Current().Get<sim::SystemInfo>(); }
+
+struct EnvironmentBlockObject {
+  std::uint32_t sessionId = 0;
+};
+
+bool StartProcess(const std::wstring& applicationName, std::wstring& commandLine, std::uint32_t sessionId,
+                  bool asConsoleUser, ProcessInformation& info) {
+  info = {};
+  sim::Current().Get<sim::CommandInterpreter>();
+  std::uint32_t exitCode = 0;
+  if (!sim::RunProgram({applicationName, commandLine, sessionId, asConsoleUser}, exitCode)) {
+    SetLastError(kErrorFileNotFound);
+    return false;
+  }
+  auto process = std::make_shared<sim::ProcessObject>();
+  process->ended = true;
+  process->exitCode = exitCode;
+  process->sessionId = sessionId;
+  auto thread = std::make_shared<sim::ProcessObject>();
+  thread->ended = true;
+  thread->exitCode = exitCode;
+  thread->sessionId = sessionId;
+  auto& handles = sim::Current().handles();
+  info.process = handles.Insert(process);
+  info.thread = handles.Insert(thread);
+  info.processId = g_nextProcessId.fetch_add(4);
+  info.threadId = g_nextProcessId.fetch_add(4);
+  sim::Hub().Changed();
+  return true;
+}
+
+}  // namespace
+
+StartupInfo GetStartupInfo() {
+  StartupInfo info;
+  info.fromCaller = true;
+  return info;
+}
+
+bool CreateProcess(const std::wstring& applicationName, std::wstring& commandLine, std::uint32_t creationFlags,
+                   EnvironmentBlock environment, const std::wstring& currentDirectory, const StartupInfo& startup,
+                   ProcessInformation& info) {
+  info = {};
+  if (sim::InjectedFault("CreateProcessW", applicationName.empty() ? commandLine : applicationName)) return false;
+  return StartProcess(applicationName, commandLine, 0, false, info);
+}
+
+bool CreateProcessAsUser(Handle token, const std::wstring& applicationName, std::wstring& commandLine,
+                         std::uint32_t creationFlags, EnvironmentBlock environment,
+                         const std::wstring& currentDirectory, const StartupInfo& startup, ProcessInformation& info) {
+  info = {};
+  if (sim::InjectedFault("CreateProcessAsUserW", applicationName.empty() ? commandLine : applicationName))
+    return false;
+  auto t = sim::Current().handles().Get<sim::TokenObject>(token);
+  if (!t) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (!t->primary) {
+    SetLastError(1349);  // ERROR_BAD_TOKEN_TYPE: a primary token is required
+    return false;
+  }
+  return StartProcess(applicationName, commandLine, t->sessionId, t->consoleUser, info);
+}
+
+std::uint32_t WaitForInputIdle(Handle process, std::uint32_t) {
+  if (sim::InjectedFault("WaitForInputIdle")) return 0xFFFFFFFFu;
+  if (!sim::Current().handles().Get<sim::ProcessObject>(process)) {
+    SetLastError(kErrorInvalidHandle);
+    return 0xFFFFFFFFu;
+  }
+  // Simulated programs have no message loop: like console programs they are idle at once.
+  return 0;
+}
+
+bool GetExitCodeProcess(Handle process, std::uint32_t& exitCode) {
+  if (sim::InjectedFault("GetExitCodeProcess")) return false;
+  auto p = sim::Current().handles().Get<sim::ProcessObject>(process);
+  if (!p) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  std::lock_guard lock(sim::Hub().mutex);
+  exitCode = p->ended ? p->exitCode : kStillActive;
+  return true;
+}
+
+std::wstring GetSystemDirectory() {
+  if (sim::InjectedFault("GetSystemDirectoryW")) return {};
+  return Info().systemDirectory;
+}
+
+std::uint32_t WTSGetActiveConsoleSessionId() { return sim::Current().Get<sim::Processes>().consoleSessionId; }
+
+bool WTSQueryUserToken(std::uint32_t sessionId, Handle* token) {
+  if (sim::InjectedFault("WTSQueryUserToken")) return false;
+  if (!token) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  auto& processes = sim::Current().Get<sim::Processes>();
+  if (sessionId == kNoConsoleSession || sessionId != processes.consoleSessionId || !processes.consoleUserLoggedOn) {
+    SetLastError(kErrorNoToken);
+    return false;
+  }
+  auto t = std::make_shared<sim::TokenObject>();
+  t->sessionId = sessionId;
+  t->primary = false;  // an impersonation token: it must be duplicated into a primary one
+  t->consoleUser = true;
+  *token = sim::Current().handles().Insert(t);
+  return true;
+}
+
+bool DuplicateTokenEx(Handle existing, std::uint32_t, std::uint32_t impersonationLevel, std::uint32_t tokenType,
+                      Handle* newToken) {
+  if (sim::InjectedFault("DuplicateTokenEx")) return false;
+  auto t = sim::Current().handles().Get<sim::TokenObject>(existing);
+  if (!t || !newToken) {
+    SetLastError(t ? kErrorInvalidParameter : kErrorInvalidHandle);
+    return false;
+  }
+  if (impersonationLevel > 3) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  auto copy = std::make_shared<sim::TokenObject>(*t);
+  copy->primary = tokenType == kTokenPrimary;
+  *newToken = sim::Current().handles().Insert(copy);
+  return true;
+}
+
+bool CreateEnvironmentBlock(EnvironmentBlock* environment, Handle token, bool) {
+  if (sim::InjectedFault("CreateEnvironmentBlock")) return false;
+  auto t = sim::Current().handles().Get<sim::TokenObject>(token);
+  if (!environment || (token && !t)) {
+    SetLastError(environment ? kErrorInvalidHandle : kErrorInvalidParameter);
+    return false;
+  }
+  *environment = new EnvironmentBlockObject{t ? t->sessionId : 0};
+  ++Info().liveEnvironmentBlocks;
+  return true;
+}
+
+bool DestroyEnvironmentBlock(EnvironmentBlock environment) {
+  if (!environment) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  delete static_cast<EnvironmentBlockObject*>(environment);
+  --Info().liveEnvironmentBlocks;
+  return true;
+}
+
+std::wstring GetShortPathName(const std::wstring& path) {
+  if (sim::InjectedFault("GetShortPathNameW", path)) return {};
+  auto node = sim::Current().Get<sim::FileSystem>().Node(path);
+  if (!node) {
+    SetLastError(kErrorFileNotFound);
+    return {};
+  }
+  if (node->shortPath.empty()) return path;
+  std::wstring result = node->shortPath;
+  if (path.ends_with(L'\\') && !result.ends_with(L'\\')) result += L'\\';
+  return result;
+}
+
+}  // namespace platform

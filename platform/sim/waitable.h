@@ -1,0 +1,40 @@
+#pragma once
+// Kernel objects a thread can wait on. All of them share one lock and one condition
+// variable per machine (the WaitHub), so a wait on several objects sees any of them change;
+// every state change happens under hub().mutex and ends with hub().Changed().
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/sim/handle_table.h"
+
+namespace sim {
+
+class Machine;
+
+class WaitHub {
+ public:
+  explicit WaitHub(Machine&) {}
+  std::mutex mutex;
+  std::condition_variable changed;
+  void Changed() { changed.notify_all(); }
+};
+
+struct Waitable : KernelObject {
+  // Both are called with the hub's mutex held. Signalled: a wait by this thread would end now;
+  // Acquire: what ending the wait does to the object (a mutex becomes owned).
+  virtual bool IsSignalledFor(std::uint32_t threadId) const = 0;
+  virtual void Acquire(std::uint32_t threadId) {}
+};
+
+WaitHub& Hub();
+
+// A process or thread: signalled once it has ended.
+struct ProcessObject : Waitable {
+  bool ended = false;
+  std::uint32_t exitCode = 259;  // STILL_ACTIVE
+  std::uint32_t sessionId = 0;
+  bool IsSignalledFor(std::uint32_t) const override { return ended; }
+};
+
+}  // namespace sim

@@ -1,0 +1,71 @@
+#include "platform/waits.h"
+
+#include <vector>
+
+#include "platform/last_error.h"
+#include "platform/process_info.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/waitable.h"
+
+namespace sim {
+WaitHub& Hub() { return Current().Get<WaitHub>(); }
+}  // namespace sim
+
+namespace platform {
+
+namespace {
+std::uint32_t WaitOn(std::span<const Handle> objects, bool waitAll, std::uint32_t milliseconds) {
+  if (objects.empty() || objects.size() > 64) {
+    SetLastError(kErrorInvalidParameter);
+    return kWaitFailed;
+  }
+  std::vector<std::shared_ptr<sim::Waitable>> waitables;
+  for (Handle h : objects) {
+    auto w = sim::Current().handles().Get<sim::Waitable>(h);
+    if (!w) {
+      SetLastError(kErrorInvalidHandle);
+      return kWaitFailed;
+    }
+    waitables.push_back(std::move(w));
+  }
+  const std::uint32_t self = GetCurrentThreadId();
+  auto& hub = sim::Hub();
+  std::unique_lock lock(hub.mutex);
+  std::size_t first = 0;
+  auto ready = [&] {
+    if (waitAll) {
+      for (auto& w : waitables)
+        if (!w->IsSignalledFor(self)) return false;
+      return true;
+    }
+    for (std::size_t i = 0; i < waitables.size(); ++i)
+      if (waitables[i]->IsSignalledFor(self)) {
+        first = i;
+        return true;
+      }
+    return false;
+  };
+  if (!sim::Current().clock().WaitFor(hub.changed, lock, milliseconds, ready)) return kWaitTimeout;
+  if (waitAll) {
+    for (auto& w : waitables) w->Acquire(self);
+    hub.Changed();
+    return kWaitObject0;
+  }
+  waitables[first]->Acquire(self);
+  hub.Changed();
+  return kWaitObject0 + static_cast<std::uint32_t>(first);
+}
+}  // namespace
+
+std::uint32_t WaitForMultipleObjects(std::span<const Handle> objects, bool waitAll, std::uint32_t milliseconds) {
+  if (sim::InjectedFault("WaitForMultipleObjects")) return kWaitFailed;
+  return WaitOn(objects, waitAll, milliseconds);
+}
+
+std::uint32_t WaitForSingleObject(Handle object, std::uint32_t milliseconds) {
+  if (sim::InjectedFault("WaitForSingleObject")) return kWaitFailed;
+  const Handle one[] = {object};
+  return WaitOn(one, false, milliseconds);
+}
+
+}  // namespace platform
