@@ -7,3 +7,5 @@
 #undef GetModuleFileName
 #undef RegisterTraceGuids
 #undef StartServiceCtrlDispatcher
+#undef OpenPrinter
+#undef GetPrinter
