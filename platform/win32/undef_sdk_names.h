@@ -26,3 +26,5 @@
 #undef GetSystemDirectory
 #undef GetShortPathName
 #undef LookupPrivilegeName
+#undef OpenPrinter
+#undef GetPrinter
