@@ -205,7 +205,7 @@ static std::uint32_t AttributesOf(const FsNode& node) {
 }
 
 platform::Handle FileSystem::Open(const std::wstring& path, std::uint32_t access, std::uint32_t disposition,
-                                  std::uint32_t flags) {
+                                  std::uint32_t flags, std::string securityDescriptor) {
   using namespace platform;
   std::lock_guard lock(mutex_);
   std::wstring key;
@@ -236,6 +236,7 @@ platform::Handle FileSystem::Open(const std::wstring& path, std::uint32_t access
     FsNode node;
     node.path = path;
     node.data = std::make_shared<FileData>();
+    node.securityDescriptor = std::move(securityDescriptor);
     nodes_.emplace(key, std::move(node));
   }
   const FsNode& node = nodes_.at(key);

@@ -63,8 +63,9 @@ class FileSystem {
   std::vector<std::wstring> List(const std::wstring& folder) const;
 
   // Seam operations; they set the last error on failure.
+  // A file the call creates keeps `securityDescriptor` (SDDL).
   platform::Handle Open(const std::wstring& path, std::uint32_t access, std::uint32_t disposition,
-                        std::uint32_t flags);
+                        std::uint32_t flags, std::string securityDescriptor = {});
   bool Write(FileObject& file, const std::uint8_t* bytes, std::size_t size);
   std::size_t Read(FileObject& file, std::uint8_t* buffer, std::size_t size);
   std::uint32_t Attributes(const std::wstring& path) const;

@@ -26,4 +26,9 @@ bool CreateHardLink(const std::wstring& newName, const std::wstring& existing);
 bool CreateFolderLink(const std::wstring& link, const std::wstring& target);
 bool CreateFileLink(const std::wstring& link, const std::wstring& target);
 
+// A library whose version resource holds ProductVersion "8.7.1" as its last string (in the
+// Wine suite, the one the build makes with the resource compiler), and one without a resource.
+std::wstring VersionedLibrary();
+std::wstring LibraryWithoutVersion();
+
 }  // namespace testing_backend

@@ -2,6 +2,7 @@
 
 #include "platform/sim/filesystem.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/version_resources.h"
 #include "tests/support/Backend.h"
 
 namespace testing_backend {
@@ -30,6 +31,22 @@ bool CreateFolderLink(const std::wstring& link, const std::wstring& target) {
 bool CreateFileLink(const std::wstring& link, const std::wstring& target) {
   Fs().CreateSymbolicLink(link, target, false);
   return true;
+}
+
+std::wstring VersionedLibrary() {
+  const std::wstring path = L"C:\\TestData\\versioned.dll";
+  sim::Current().Get<sim::VersionResources>().AddFile(
+      path, sim::BuildVersionResource({{L"FileDescription", L"Version resource test library"},
+                                       {L"FileVersion", L"8.7.1"},
+                                       {L"ProductVersion", L"8.7.1"}},
+                                      L"8.7.1.0"));
+  return path;
+}
+
+std::wstring LibraryWithoutVersion() {
+  const std::wstring path = L"C:\\TestData\\plain.dll";
+  sim::Current().Get<sim::VersionResources>().AddFile(path, std::nullopt);
+  return path;
 }
 
 }  // namespace testing_backend

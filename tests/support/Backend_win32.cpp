@@ -73,4 +73,19 @@ bool CreateFileLink(const std::wstring& link, const std::wstring& target) {
          (::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+namespace {
+std::wstring ExecutablePath() {
+  wchar_t buffer[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  return buffer;
+}
+}  // namespace
+
+std::wstring VersionedLibrary() {
+  std::wstring path = ExecutablePath();
+  return path.substr(0, path.find_last_of(L'\\') + 1) + L"versioned.dll";
+}
+
+std::wstring LibraryWithoutVersion() { return ExecutablePath(); }
+
 }  // namespace testing_backend

@@ -1,0 +1,51 @@
+#pragma once
+// The simulated shell: folders by CSIDL, the process's current directory, ShellExecuteW
+// calls and the shell links that were saved.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Machine;
+
+struct ShellExecution {
+  std::wstring verb, file, parameters, directory;
+  int show = 0;
+};
+
+struct SavedShellLink {
+  std::wstring path;  // as saved
+  std::wstring target, description, arguments;
+  int show = 0;
+  bool saveCompleted = false;
+};
+
+class Shell {
+ public:
+  explicit Shell(Machine& machine);
+
+  // Folder of each CSIDL; a CSIDL that is absent fails with E_INVALIDARG. Faults:
+  // "SHGetFolderPathW" and "SHGetSpecialFolderLocation" with the subject "csidl=<decimal>;".
+  std::map<int, std::wstring> folders;
+  std::wstring currentDirectory = L"C:\\Windows\\system32";
+
+  void RecordExecution(ShellExecution e);
+  std::vector<ShellExecution> Executions() const;
+  void RecordLink(SavedShellLink link);
+  void MarkSaveCompleted(const std::wstring& path);
+  std::vector<SavedShellLink> Links() const;
+
+  std::mutex& mutex() const { return mutex_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<ShellExecution> executions_;
+  std::vector<SavedShellLink> links_;
+};
+
+std::wstring CsidlSubject(int csidl);
+
+}  // namespace sim
