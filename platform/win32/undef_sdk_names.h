@@ -7,3 +7,7 @@
 #undef GetModuleFileName
 #undef RegisterTraceGuids
 #undef StartServiceCtrlDispatcher
+#undef RegisterServiceCtrlHandler
+#undef CreateEvent
+#undef CM_Get_Device_Interface_List
+#undef CM_Get_Device_Interface_List_Size
