@@ -87,13 +87,19 @@ std::uint32_t Etw::Emit(std::uint64_t logger, std::uint32_t flags, const platfor
   }
   record.threadId = platform::GetCurrentThreadId();
   record.timeMs = machine_.clock().NowMs();
-  std::lock_guard lock(mutex_);
-  for (auto& s : sessions_)
-    if (s.logger == logger && s.active) {
-      events_.push_back(std::move(record));
-      return 0;
-    }
-  return platform::kErrorInvalidHandle;
+  {
+    std::lock_guard lock(mutex_);
+    bool recorded = false;
+    for (auto& s : sessions_)
+      if (s.logger == logger && s.active) {
+        events_.push_back(record);
+        recorded = true;
+        break;
+      }
+    if (!recorded) return platform::kErrorInvalidHandle;
+  }
+  if (onEvent) onEvent(record);
+  return 0;
 }
 
 std::vector<TraceRecord> Etw::Events() const {
