@@ -8,6 +8,7 @@
 #include "common/PrinterInfo.h"
 #include "common/PrinterInfoFacts.h"
 #include "platform/com.h"
+#include "platform/types.h"
 #include "tests/support/Backend.h"
 #include "tests/support/XmlTree.h"
 
@@ -276,6 +277,21 @@ TEST_P(PrinterInfoReader, ReadsTheDocumentIntoTheRecord) {
   GetParam().check(info);
   EXPECT_EQ(info.document, nullptr);
   EXPECT_EQ(info.rootElement, nullptr);
+}
+
+// Below FromXml's own refusal, the DOM itself is set to refuse a DTD.
+TEST_F(PrinterInfoXml, TheDomRefusesADocumentTypeDeclarationWhenProhibited) {
+  std::unique_ptr<platform::XmlDocument> doc;
+  ASSERT_EQ(platform::CreateXmlDocument(doc), 0);
+  ASSERT_EQ(doc->PutAsync(false), 0);
+  ASSERT_EQ(doc->SetProhibitDtd(true), 0);
+  ASSERT_EQ(doc->PutResolveExternals(false), 0);
+  bool loaded = true;
+  EXPECT_TRUE(platform::Succeeded(doc->LoadXml(kLaughs, loaded)));
+  EXPECT_FALSE(loaded);
+  std::unique_ptr<platform::XmlNode> root;
+  EXPECT_EQ(doc->GetDocumentElement(root), platform::kSFalse);
+  EXPECT_EQ(root, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrinterInfoReader, ::testing::ValuesIn(kReaderCases),
