@@ -132,6 +132,23 @@ TEST_F(PrinterInfoXml, AFullRecordRoundTripsEveryReadFact) {
   }
 }
 
+TEST_F(PrinterInfoXml, TheDiagnosticsCopyIsWrittenWhenItsFolderExists) {
+  const std::wstring folder = L"c:\\ArdenDriverLog";
+  testing_backend::RemoveTree(folder);
+  PrinterInfo info;
+  info.SetKeepXmlCopy(true);
+  info.FirmwareNumber = L"F1.2";
+  EXPECT_TRUE(info.ToXml().has_value()) << "a failed copy still returns the text";
+
+  testing_backend::CreateFolder(folder);
+  const auto text = info.ToXml();
+  const auto saved = testing_backend::ReadFileBytes(folder + L"\\PrinterInfo.xml");
+  testing_backend::RemoveTree(folder);
+  ASSERT_TRUE(text.has_value());
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_NE(saved->find("<FirmwareNumber>F1.2</FirmwareNumber>"), std::string::npos);
+}
+
 // ---- the reader's table ----
 
 std::wstring Doc(const std::wstring& children, const std::wstring& root = L"PrinterInfo") {
