@@ -118,8 +118,8 @@ TEST_F(PrinterInfoTest, MissingElementsAreTracedWithSFalse) {
   const auto numbers = EventsOf(TraceGroup::PrinterInfo, 16);
   const auto texts = EventsOf(TraceGroup::PrinterInfo, 18);
   ASSERT_FALSE(numbers.empty());
-  EXPECT_EQ(numbers[0].arguments, (std::vector<std::string>{"PrinterInfo/MessageNumber", "1"}));
-  EXPECT_EQ(texts.at(0).arguments, (std::vector<std::string>{"PrinterInfo/PrinterAddress", "1"}));
+  EXPECT_EQ(numbers[0].arguments, (std::vector<std::string>{"1", "PrinterInfo/MessageNumber"}));
+  EXPECT_EQ(texts.at(0).arguments, (std::vector<std::string>{"1", "PrinterInfo/PrinterAddress"}));
   // Every fact but PrinterStatus, plus the RibbonSequence count; RibbonRegionCode is never asked.
   EXPECT_EQ(numbers.size() + texts.size(), 108u);
   EXPECT_FALSE(HasEvent(TraceGroup::PrinterInfo, 34));
@@ -130,6 +130,21 @@ TEST_F(PrinterInfoTest, AnUnreadableNumberEndsTheReadingWithEFail) {
   info.FromXml(L"<PrinterInfo><PrinterStatus>2</PrinterStatus><MessageNumber/></PrinterInfo>");
   EXPECT_EQ(Arg(TraceGroup::PrinterInfo, 34, 0), "80004005");
   EXPECT_FALSE(HasEvent(TraceGroup::PrinterInfo, 18)) << "nothing after MessageNumber is looked up";
+}
+
+TEST_F(PrinterInfoTest, AFailedDomCallEndsTheReadingAtThatFact) {
+  machine.faults().Inject("get_text", sim::Fault{0, static_cast<std::int32_t>(0x8007000E), 1, -1, {}});
+  PrinterInfo info;
+  info.JobQueueState = 5;
+  info.FromXml(L"<PrinterInfo><PrinterStatus>2</PrinterStatus><MessageNumber>6</MessageNumber>"
+               L"<JobQueueState>7</JobQueueState></PrinterInfo>");
+  EXPECT_EQ(info.PrinterStatus, 2);
+  EXPECT_EQ(info.MessageNumber, 0);
+  EXPECT_EQ(info.JobQueueState, 5);
+  EXPECT_EQ(EventsOf(TraceGroup::PrinterInfo, 17).at(0).arguments,
+            (std::vector<std::string>{"8007000e", "PrinterInfo/MessageNumber"}));
+  EXPECT_EQ(Arg(TraceGroup::PrinterInfoError, 10, 0), "common\\PrinterInfo");
+  EXPECT_EQ(Arg(TraceGroup::PrinterInfo, 34, 0), "8007000e");
 }
 
 TEST_F(PrinterInfoTest, AFailedLoadEndsTheReadingBeforeAnyFact) {
