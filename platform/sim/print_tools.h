@@ -7,7 +7,8 @@
 // Each ends with 0 when it did its work and with a Win32 error code otherwise (the real
 // print UI shows its errors in a window; here the exit code carries them). A fault injected
 // for "PrintUIEntry" or "pnputil" (subject: the command line) makes the tool do nothing and
-// exit with the fault's error. Created on first use; tests that start the tools create it.
+// exit with the fault's error. Registered when the first process starts, as the command
+// interpreter is.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,7 +1,6 @@
 // Queue installation and the driver steps, with the simulated print UI, driver store and
 // command interpreter acting on the simulated spooler.
 #include "DriverInstall/USBInstallService/provisioning/DriverInstallation.h"
-#include "platform/sim/print_tools.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/volumes.h"
 #include "tests/provisioning/ProvisioningFixture.h"
@@ -19,7 +18,6 @@ class DriverInstallationTest : public ProvisioningTest {
  protected:
   void SetUp() override {
     ProvisioningTest::SetUp();
-    machine.Get<sim::PrintTools>();
     StartTrace();
   }
   void InstallDriverAndPort() {
