@@ -57,6 +57,18 @@ void UsbLanDriver::AddAdapter(UsbLanAdapter adapter) {
   adapters_.push_back(std::move(adapter));
 }
 
+void UsbLanDriver::Reset() {
+  std::lock_guard lock(mutex);
+  adapters_.clear();
+  requests_.clear();
+  present = true;
+  activeDevices.reset();
+  mask.reset();
+  activeError = 0;
+  rawActive.reset();
+  activeBytesReturned.reset();
+}
+
 UsbLanAdapter* UsbLanDriver::Adapter(std::uint32_t number) {
   for (auto& a : adapters_)
     if (a.number == number) return &a;
