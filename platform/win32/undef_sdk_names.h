@@ -1,5 +1,11 @@
 // No include guard: included again after every SDK header that may define these macros.
 // Add a name here when the seam gets a function whose name the SDK turns into a macro.
+#undef GetObject
+#undef RegOpenKeyEx
+#undef RegQueryValueEx
+#undef GetCurrentDirectory
+#undef GetLogicalDriveStrings
+#undef GetDriveType
 #undef CreateFile
 #undef CreateDirectory
 #undef DeleteFile
@@ -20,6 +26,8 @@
 #undef GetModuleHandle
 #undef GetPrinterDriverDirectory
 #undef GetCurrentDirectory
+#undef OpenPrinter
+#undef GetPrinter
 #undef CreateProcess
 #undef CreateProcessAsUser
 #undef GetStartupInfo

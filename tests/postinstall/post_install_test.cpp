@@ -137,7 +137,7 @@ TEST_F(PostInstallTest, TooLongShortcutPathIsNotCut) {
   postinstall::ShowPrinterDashboard(kQueue, false);
   EXPECT_TRUE(shell().Links().empty());
   EXPECT_EQ(fs().List(deep).size(), 0u);
-  EXPECT_EQ(Arg(TraceGroup::Provisioning, 21, 1), platform::ToUtf8(deep + L"\\Printer Dashboard.LNK"));
+  EXPECT_EQ(Arg(TraceGroup::Provisioning, 109, 1), platform::ToUtf8(deep + L"\\Printer Dashboard.LNK"));
 }
 
 TEST_F(PostInstallTest, ShortcutKeepsTheThreadsComApartment) {

@@ -20,7 +20,7 @@ namespace {
 // A shortcut path that does not fit is not used: cut short it would name another file.
 bool FitsShortcutLimit(const std::wstring& path) {
   if (path.size() <= kShortcutPathLimit) return true;
-  TRACE_EVENT(Provisioning, 21, static_cast<int>(kShortcutPathLimit), path);
+  TRACE_EVENT(Provisioning, 109, static_cast<int>(kShortcutPathLimit), path);
   return false;
 }
 

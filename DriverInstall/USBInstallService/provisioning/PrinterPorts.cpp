@@ -1,0 +1,169 @@
+#include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
+
+#include <array>
+#include <vector>
+
+#include "DriverInstall/USBInstallService/diagnostics/Trace.h"
+#include "DriverInstall/USBInstallService/provisioning/ComError.h"
+#include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+#include "DriverInstall/USBInstallService/provisioning/QueueNaming.h"
+#include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
+#include "platform/com.h"
+#include "platform/last_error.h"
+#include "platform/printer_enum.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "platform/types.h"
+
+using namespace platform;
+
+std::wstring PortSearchKey(const std::wstring& serial) {
+  // A host address may carry the hardware-id prefix in front of the serial number.
+  constexpr std::size_t prefixLength = std::size(kPrinterHardwareIdPrefix) - 1;
+  return serial.size() >= prefixLength + 2 ? serial.substr(prefixLength) : serial;
+}
+
+std::wstring EscapeWqlLikeText(const std::wstring& text) {
+  std::wstring out;
+  out.reserve(text.size() * 2);
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'\'':
+      case L'\\':
+        out += L'\\';
+        out += c;
+        break;
+      case L'%':
+      case L'_':
+      case L'[':
+        out += L'[';
+        out += c;
+        out += L']';
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool FindProvisionedPort(WbemServices& printingServices, const std::wstring& serial) {
+  TRACE_EVENT(Provisioning, 24, serial);
+  // The serial number comes from the device path: it is written as a literal that matches
+  // only itself, never as query text or pattern.
+  const std::wstring query =
+      L"Select * From Win32_TCPIPPrinterPort Where HostAddress Like '%" + EscapeWqlLikeText(PortSearchKey(serial)) + L"%'";
+  TRACE_EVENT(Provisioning, 25, query);
+  bool provisioned = false;
+  if (auto row = QueryFirstRow(printingServices, query)) {
+    Variant name;
+    if (Succeeded(row->Get(L"Name", 0, name)) && name.IsText()) {
+      TRACE_EVENT(Provisioning, 26, name.text, serial);
+      provisioned = IsSerialBoundToModelQueue(serial);
+      if (provisioned)
+        TRACE_EVENT(Provisioning, 27);
+      else
+        TRACE_EVENT(Provisioning, 28);
+    }
+  }
+  TRACE_EVENT(Provisioning, 29, provisioned ? "Yes" : "No", serial);
+  return provisioned;
+}
+
+bool IsSerialBoundToModelQueue(const std::wstring& serial) {
+  for (const auto& [queue, port] : ListModelQueues())
+    if (PortRegistryMatchesSerial(port, serial)) return true;
+  return false;
+}
+
+std::map<std::wstring, std::wstring> ListModelQueues() {
+  std::map<std::wstring, std::wstring> table;
+  std::vector<PrinterInfo2> printers;
+  std::uint32_t needed = 0, returned = 0;
+  const std::uint32_t flags = kPrinterEnumLocal | kPrinterEnumConnections;
+  if (EnumPrinters2(flags, 0, printers, needed, returned) || needed == 0) return table;
+  if (!EnumPrinters2(flags, needed, printers, needed, returned)) {
+    TRACE_EVENT(PrinterEnumeration, 10, GetLastError());
+    return table;
+  }
+  if (returned == 0) return table;
+  TRACE_EVENT(PrinterEnumeration, 11, returned);
+  for (const auto& p : printers) {
+    // The record's driver name is what decides; a record without one is not a printer the
+    // logic can reason about.
+    if (p.driverName.empty()) throw ComError(kEFail);
+    if (EqualsIgnoreCase(p.driverName, kCardPrinterName)) table.emplace(p.printerName, p.portName);
+  }
+  return table;
+}
+
+bool PortRegistryMatchesSerial(const std::wstring& portName, const std::wstring& serial) {
+  const std::wstring keyPath = std::wstring(kTcpIpPortsKeyPath) + portName;
+  RegistryKey key = nullptr;
+  if (std::uint32_t error = RegOpenKeyEx(kHkeyLocalMachine, keyPath, 0, kKeyRead, key); error != kErrorSuccess) {
+    TRACE_EVENT(PrinterEnumeration, 12, keyPath, error);
+    return false;
+  }
+  std::array<std::uint8_t, 520> buffer{};
+  std::uint32_t size = buffer.size();
+  const std::uint32_t error = RegQueryValueEx(key, kPrinterInstanceNameValue, nullptr, buffer, size);
+  RegCloseKey(key);
+  if (error != kErrorSuccess) {
+    TRACE_EVENT(PrinterEnumeration, 13, keyPath);
+    return false;
+  }
+  // A value that fills the buffer has no terminator inside it: the read stops at its end.
+  return FromUtf16LeBytes(buffer) == serial;
+}
+
+std::int32_t ChoosePortName(WbemServices& printingServices, std::wstring& portName) {
+  const std::wstring base = portName;
+  std::int32_t n = 0;
+  for (;;) {
+    const std::wstring query = L"Select * From Win32_TCPIPPrinterPort Where Name='" + portName + L"'";
+    TRACE_EVENT(Provisioning, 30, query);
+    if (!QueryFirstRow(printingServices, query)) break;
+    portName = CopyName(base, ++n);
+  }
+  TRACE_EVENT(Provisioning, 31, portName);
+  return kSOk;
+}
+
+std::int32_t CreatePrinterPort(WbemServices& printingServices, const std::wstring& portName,
+                               const std::wstring& hostAddress) {
+  TRACE_EVENT(Provisioning, 32, portName, hostAddress);
+  const std::int32_t hr = CreateWmiInstance(printingServices, L"Win32_TCPIPPrinterPort",
+                                            {{L"Name", true, portName, 0},
+                                             {L"PortNumber", false, {}, static_cast<std::int32_t>(kRawPortNumber)},
+                                             {L"HostAddress", true, hostAddress, 0},
+                                             {L"Protocol", false, {}, 1}},
+                                            [](std::int32_t status) { TRACE_EVENT(Provisioning, 33, status); });
+  TRACE_EVENT(Provisioning, 34, Succeeded(hr) ? "SUCCESS" : "FAILURE");
+  return hr;
+}
+
+bool IsPortNameInUse(const std::wstring& text) {
+  std::vector<PrinterInfo2> printers;
+  std::uint32_t needed = 0, returned = 0;
+  const std::uint32_t flags = kPrinterEnumLocal | kPrinterEnumConnections | kPrinterEnumNetwork;
+  if (!EnumPrinters2(flags, 0, printers, needed, returned) && GetLastError() != kErrorInsufficientBuffer) {
+    TRACE_EVENT(InstallEnvironment, 153);
+    return false;
+  }
+  if (!EnumPrinters2(flags, needed, printers, needed, returned)) {
+    TRACE_EVENT(InstallEnvironment, 155);
+    return false;
+  }
+  if (returned == 0) {
+    TRACE_EVENT(InstallEnvironment, 156);
+    return false;
+  }
+  for (const auto& p : printers) {
+    TRACE_EVENT(InstallEnvironment, 157, p.portName);
+    if (p.portName.find(text) != std::wstring::npos) {
+      TRACE_EVENT(InstallEnvironment, 158);
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The Standard TCP/IP ports of provisioned printers: whether a printer already has one,
+// free port names, port creation, and whether any queue uses a port of a given name.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/wmi.h"
+
+// True when a port's host address holds the serial number and a queue of the model uses a
+// port whose "PrinterInstanceName" is exactly that serial number.
+bool FindProvisionedPort(platform::WbemServices& printingServices, const std::wstring& serial);
+bool IsSerialBoundToModelQueue(const std::wstring& serial);
+// Queue name -> port name of every queue whose driver is the model, ordered by queue name.
+std::map<std::wstring, std::wstring> ListModelQueues();
+bool PortRegistryMatchesSerial(const std::wstring& portName, const std::wstring& serial);
+
+// The search key of a serial number: what follows the hardware-id prefix length when the
+// serial number is long enough to carry that prefix, else the whole serial number.
+std::wstring PortSearchKey(const std::wstring& serial);
+// A WQL Like literal that matches exactly `text`: quote and backslash escaped with a
+// backslash, the pattern characters %, _ and [ each enclosed in brackets.
+std::wstring EscapeWqlLikeText(const std::wstring& text);
+
+std::int32_t ChoosePortName(platform::WbemServices& printingServices, std::wstring& portName);
+std::int32_t CreatePrinterPort(platform::WbemServices& printingServices, const std::wstring& portName,
+                               const std::wstring& hostAddress);
+bool IsPortNameInUse(const std::wstring& text);

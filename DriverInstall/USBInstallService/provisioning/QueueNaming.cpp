@@ -1,0 +1,27 @@
+#include "DriverInstall/USBInstallService/provisioning/QueueNaming.h"
+
+#include <cwchar>
+
+#include "DriverInstall/USBInstallService/diagnostics/Trace.h"
+#include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+#include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
+
+std::wstring CopyName(const std::wstring& base, std::int32_t n) {
+  wchar_t suffix[32] = {};
+  std::swprintf(suffix, 32, kCopySuffixFormat, n);
+  return base + suffix;
+}
+
+std::int32_t ChooseQueueName(platform::WbemServices& printingServices, std::wstring& name) {
+  name = kCardPrinterName;
+  std::int32_t n = 0;
+  for (;;) {
+    // Candidates are built from constants only, so the literal needs no escaping.
+    const std::wstring query = L"Select * From Win32_Printer Where DeviceID='" + name + L"'";
+    TRACE_EVENT(Provisioning, 21, query);
+    if (!QueryFirstRow(printingServices, query)) break;
+    name = CopyName(kCardPrinterName, ++n);
+  }
+  TRACE_EVENT(Provisioning, 22, name);
+  return 0;
+}

@@ -1,0 +1,12 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/wmi.h"
+
+// The first free queue name: "Arden Card Printer", then "Arden Card Printer (Copy N)" for
+// N = 1, 2, ... A name is taken when a Win32_Printer has it as DeviceID. Always S_OK.
+std::int32_t ChooseQueueName(platform::WbemServices& printingServices, std::wstring& name);
+
+// base followed by the copy suffix for n.
+std::wstring CopyName(const std::wstring& base, std::int32_t n);

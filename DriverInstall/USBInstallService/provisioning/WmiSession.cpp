@@ -1,0 +1,112 @@
+#include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
+
+#include "DriverInstall/USBInstallService/diagnostics/Trace.h"
+#include "platform/com.h"
+#include "platform/types.h"
+
+using namespace platform;
+
+namespace {
+const char* Outcome(std::int32_t hr) { return Succeeded(hr) ? "SUCCESS" : "FAILURE"; }
+}  // namespace
+
+std::int32_t CreateWmiLocator(std::unique_ptr<WbemLocator>& locator) {
+  locator.reset();
+  std::int32_t hr = CoInitializeSecurity(kRpcCAuthnLevelPkt, kRpcCImpLevelImpersonate, kEoacNone);
+  // Process security can be set once: every pass after the first gets RPC_E_TOO_LATE and
+  // runs under the settings the first one made.
+  if (hr != kSOk && hr != kRpcETooLate) {
+    TRACE_EVENT(Provisioning, 96, hr);
+    TRACE_EVENT(Provisioning, 97, "FAILURE");
+    return hr;
+  }
+  hr = CreateWbemAdministrativeLocator(kClsctxInprocServer | kClsctxLocalServer, locator);
+  if (hr != kSOk) {
+    TRACE_EVENT(Provisioning, 95, hr);
+    TRACE_EVENT(Provisioning, 97, Outcome(hr));
+    return hr;
+  }
+  hr = CreateWbemContext(kClsctxInprocServer);
+  if (Failed(hr)) TRACE_EVENT(Provisioning, 94, hr);
+  TRACE_EVENT(Provisioning, 97, Outcome(hr));
+  return hr;
+}
+
+std::int32_t ConnectWmiNamespace(const std::wstring& nameSpace, WbemLocator& locator,
+                                 std::unique_ptr<WbemServices>& services) {
+  std::int32_t hr = locator.ConnectServer(nameSpace, 0, services);
+  if (Succeeded(hr) && services)
+    hr = CoSetProxyBlanket(*services, kRpcCAuthnWinNt, kRpcCAuthzNone, kRpcCAuthnLevelCall,
+                           kRpcCImpLevelImpersonate, kEoacNone);
+  TRACE_EVENT(Provisioning, 93, Outcome(hr));
+  return hr;
+}
+
+void ReleaseWmiSession(ProvisioningRequest& request) {
+  request.printingServices.reset();
+  request.locator.reset();
+  request.registryServices.reset();
+  if (request.ComInitialized) {
+    TRACE_EVENT(Provisioning, 118);
+    CoUninitialize();
+  }
+}
+
+std::int32_t PutStringProperty(WbemClassObject& object, const std::wstring& name, const std::wstring& text) {
+  return object.Put(name, 0, Variant::Text(text), 0);
+}
+
+std::int32_t PutInt32Property(WbemClassObject& object, const std::wstring& name, std::int32_t value) {
+  return object.Put(name, 0, Variant::I4(value), 0);
+}
+
+std::unique_ptr<WbemClassObject> QueryFirstRow(WbemServices& services, const std::wstring& query) {
+  std::unique_ptr<WbemEnumerator> enumerator;
+  if (Failed(services.ExecQuery(L"WQL", query, kWbemFlagReturnImmediately, enumerator)) || !enumerator) return nullptr;
+  if (Failed(enumerator->Reset())) return nullptr;
+  std::unique_ptr<WbemClassObject> row;
+  std::uint32_t returned = 0;
+  if (Failed(enumerator->Next(kWbemInfinite, 1, row, returned)) || returned == 0) return nullptr;
+  return row;
+}
+
+std::int32_t CreateWmiInstance(WbemServices& services, const std::wstring& className,
+                               const std::vector<WmiProperty>& properties,
+                               const std::function<void(std::int32_t status)>& traceStatus) {
+  std::unique_ptr<WbemClassObject> classObject;
+  std::int32_t hr = services.GetObject(className, 0, classObject);
+  if (Failed(hr)) return hr;
+  if (!classObject) return kEPointer;
+  std::unique_ptr<WbemClassObject> instance;
+  hr = classObject->SpawnInstance(0, instance);
+  classObject.reset();
+  if (Failed(hr)) return hr;
+  if (!instance) return kEPointer;
+  for (const auto& p : properties) {
+    hr = p.isText ? PutStringProperty(*instance, p.name, p.text) : PutInt32Property(*instance, p.name, p.number);
+    if (Failed(hr)) return hr;
+  }
+  std::unique_ptr<WbemCallResult> callResult;
+  hr = services.PutInstance(*instance, kWbemFlagCreateOnly, &callResult);
+  if (Failed(hr)) return hr;
+  if (!callResult) return kEPointer;
+  // The creation status is reported, not judged: a creation WMI reports as failed, or one
+  // still running after the second, counts as done; the queue wait decides later.
+  std::int32_t status = 0;
+  hr = callResult->GetCallStatus(1000, status);
+  traceStatus(status);
+  return Failed(hr) ? hr : kSOk;
+}
+
+std::int32_t PrepareWmiMethod(WbemServices& services, const std::wstring& className, const std::wstring& method,
+                              WmiMethodCall& call) {
+  std::int32_t hr = services.GetObject(className, 0, call.classObject);
+  if (Failed(hr)) return hr;
+  if (!call.classObject) return kEPointer;
+  hr = call.classObject->GetMethod(method, 0, call.inSignature);
+  if (Failed(hr)) return hr;
+  if (!call.inSignature) return kEPointer;
+  hr = call.inSignature->SpawnInstance(0, call.inParams);
+  if (Failed(hr)) return hr;
+  return call.inParams ? kSOk : kEPointer;
+}

@@ -1,0 +1,36 @@
+// EnumPrintersW on the simulated spooler.
+#include "platform/printer_enum.h"
+
+#include "platform/last_error.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/spooler.h"
+
+namespace platform {
+
+bool EnumPrinters2(std::uint32_t flags, std::uint32_t bufferSize, std::vector<PrinterInfo2>& printers,
+                   std::uint32_t& needed, std::uint32_t& returned) {
+  printers.clear();
+  needed = 0;
+  returned = 0;
+  if (sim::InjectedFault("EnumPrintersW")) return false;
+  // sizeof(PRINTER_INFO_2) on x64, and each string with its terminator.
+  const auto text = [](const std::wstring& s) { return static_cast<std::uint32_t>((s.size() + 1) * 2); };
+  std::vector<PrinterInfo2> all;
+  if (flags & (kPrinterEnumLocal | kPrinterEnumConnections)) {
+    auto& spooler = sim::Current().Get<sim::Spooler>();
+    std::lock_guard lock(spooler.mutex);
+    for (const auto& q : spooler.queues) {
+      all.push_back({q.name, q.portName, q.driverName, q.attributes});
+      needed += 136 + text(q.name) + text(q.portName) + (q.driverName.empty() ? 0 : text(q.driverName));
+    }
+  }
+  if (bufferSize < needed) {
+    SetLastError(kErrorInsufficientBuffer);
+    return false;
+  }
+  printers = std::move(all);
+  returned = static_cast<std::uint32_t>(printers.size());
+  return true;
+}
+
+}  // namespace platform

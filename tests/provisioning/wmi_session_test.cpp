@@ -1,0 +1,155 @@
+// Opening and releasing the WMI session of a pass, and the instance-creation pattern.
+#include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
+#include "platform/sim/com_apartments.h"
+#include "tests/provisioning/ProvisioningFixture.h"
+
+namespace {
+
+using diag::TraceGroup;
+
+class WmiSessionTest : public SimTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(platform::CoInitialize(), platform::kSOk);
+    StartTrace();
+  }
+  sim::Wmi& wmi() { return machine.Get<sim::Wmi>(); }
+};
+
+TEST_F(WmiSessionTest, SecondPassGetsTooLateAndStillCreatesItsLocator) {
+  std::unique_ptr<platform::WbemLocator> first, second;
+  ASSERT_EQ(CreateWmiLocator(first), platform::kSOk);
+  EXPECT_EQ(CreateWmiLocator(second), platform::kSOk);
+  EXPECT_NE(second, nullptr);
+  ASSERT_EQ(EventsOf(TraceGroup::Provisioning, 97).size(), 2u);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 97)[1].arguments[0], "SUCCESS");
+  EXPECT_FALSE(HasEvent(TraceGroup::Provisioning, 96));
+}
+
+TEST_F(WmiSessionTest, RefusedSecurityEndsWithItsCodeAndNoLocator) {
+  const std::int32_t refused = platform::kEInvalidArg;
+  machine.faults().Inject("CoInitializeSecurity", {.hresult = refused});
+  std::unique_ptr<platform::WbemLocator> locator;
+  EXPECT_EQ(CreateWmiLocator(locator), refused);
+  EXPECT_EQ(locator, nullptr);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 96).at(0).arguments[0], "80070057");
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 97).at(0).arguments[0], "FAILURE");
+}
+
+TEST_F(WmiSessionTest, LocatorAndContextFailuresAreReported) {
+  const std::int32_t denied = static_cast<std::int32_t>(0x80070005);
+  machine.faults().Inject("CoCreateInstance", {.hresult = denied, .times = 1, .subject = L"WbemAdministrativeLocator"});
+  std::unique_ptr<platform::WbemLocator> locator;
+  EXPECT_EQ(CreateWmiLocator(locator), denied);
+  EXPECT_TRUE(HasEvent(TraceGroup::Provisioning, 95));
+
+  // The context object is never used, but its failure is the step's result; the locator
+  // stays for the session to release.
+  machine.faults().Inject("CoCreateInstance", {.hresult = denied, .times = 1, .subject = L"WbemContext"});
+  EXPECT_EQ(CreateWmiLocator(locator), denied);
+  EXPECT_NE(locator, nullptr);
+  EXPECT_TRUE(HasEvent(TraceGroup::Provisioning, 94));
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 97).back().arguments[0], "FAILURE");
+}
+
+TEST_F(WmiSessionTest, ConnectionSetsTheBlanketTheLogicNeeds) {
+  std::unique_ptr<platform::WbemLocator> locator;
+  ASSERT_EQ(CreateWmiLocator(locator), platform::kSOk);
+  std::unique_ptr<platform::WbemServices> services;
+  ASSERT_EQ(ConnectWmiNamespace(kCimV2Namespace, *locator, services), platform::kSOk);
+  ASSERT_EQ(wmi().Blankets().size(), 1u);
+  const auto b = wmi().Blankets()[0];
+  EXPECT_EQ(b.authnService, 10u);
+  EXPECT_EQ(b.authzService, 0u);
+  EXPECT_EQ(b.authnLevel, 3u);
+  EXPECT_EQ(b.impLevel, 3u);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 93).at(0).arguments[0], "SUCCESS");
+}
+
+TEST_F(WmiSessionTest, UnconnectableNamespaceThenReleaseOfAPartialSession) {
+  ProvisioningRequest request;
+  request.ComInitialized = 1;
+  ASSERT_EQ(CreateWmiLocator(request.locator), platform::kSOk);
+  machine.faults().Inject("ConnectServer", {.hresult = platform::kWbemEInvalidNamespace});
+  EXPECT_EQ(ConnectWmiNamespace(kCimV2Namespace, *request.locator, request.printingServices),
+            platform::kWbemEInvalidNamespace);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 93).at(0).arguments[0], "FAILURE");
+  ReleaseWmiSession(request);
+  EXPECT_EQ(request.locator, nullptr);
+  EXPECT_EQ(wmi().LiveObjects(), 0);
+  EXPECT_TRUE(HasEvent(TraceGroup::Provisioning, 118));
+  EXPECT_EQ(machine.Get<sim::ComApartments>().Current().count, 0);
+}
+
+TEST_F(WmiSessionTest, RefusedBlanketKeepsTheServicesForRelease) {
+  ProvisioningRequest request;
+  ASSERT_EQ(CreateWmiLocator(request.locator), platform::kSOk);
+  machine.faults().Inject("CoSetProxyBlanket", {.hresult = platform::kEFail});
+  EXPECT_EQ(ConnectWmiNamespace(kCimV2Namespace, *request.locator, request.printingServices), platform::kEFail);
+  EXPECT_NE(request.printingServices, nullptr);
+  ReleaseWmiSession(request);
+  EXPECT_EQ(wmi().LiveObjects(), 0);
+}
+
+TEST_F(WmiSessionTest, ReleaseWithoutComInitializedLeavesComAlone) {
+  ProvisioningRequest request;
+  ASSERT_EQ(CreateWmiLocator(request.locator), platform::kSOk);
+  ReleaseWmiSession(request);
+  EXPECT_FALSE(HasEvent(TraceGroup::Provisioning, 118));
+  EXPECT_EQ(machine.Get<sim::ComApartments>().Current().count, 1);
+  platform::CoUninitialize();
+}
+
+// The instance-creation pattern through CreatePrinterPort: the creation status WMI reports
+// is traced, not judged; only a failing call decides.
+class CreationPatternTest : public ProvisioningTest {
+ protected:
+  void SetUp() override {
+    ProvisioningTest::SetUp();
+    StartTrace();
+  }
+};
+
+TEST_F(CreationPatternTest, StatusErrorWithSucceedingStatusQueryCountsAsSuccess) {
+  spooler().AddPort({L"USB VLX22 Port", L"OTHER"});
+  EXPECT_EQ(CreatePrinterPort(printing(), L"USB VLX22 Port", L"SERIAL1"), platform::kSOk);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 33).at(0).arguments[0], "80041019");
+  EXPECT_EQ(spooler().Port(L"USB VLX22 Port")->hostAddress, L"OTHER");  // create-only: untouched
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 34).at(0).arguments[0], "SUCCESS");
+}
+
+TEST_F(CreationPatternTest, FailingStatusQueryEndsWithItsResult) {
+  machine.faults().Inject("GetCallStatus", {.hresult = platform::kWbemEFailed});
+  EXPECT_EQ(CreatePrinterPort(printing(), L"USB VLX22 Port", L"SERIAL1"), platform::kWbemEFailed);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 34).at(0).arguments[0], "FAILURE");
+}
+
+TEST_F(CreationPatternTest, FirstFailingCallEndsTheStep) {
+  struct Case {
+    const char* call;
+    std::wstring subject;
+  };
+  for (const auto& c : {Case{"GetObject", L""}, Case{"SpawnInstance", L""}, Case{"IWbemClassObject::Put", L"HostAddress"},
+                        Case{"PutInstance", L""}}) {
+    SCOPED_TRACE(c.call);
+    machine.faults().Clear();
+    machine.faults().Inject(c.call, {.hresult = platform::kWbemEFailed, .subject = c.subject});
+    EXPECT_EQ(CreatePrinterPort(printing(), L"P", L"S"), platform::kWbemEFailed);
+    EXPECT_FALSE(spooler().Port(L"P"));
+  }
+  EXPECT_FALSE(HasEvent(TraceGroup::Provisioning, 33));
+  EXPECT_EQ(wmi().LiveObjects(), 3);  // the session's locator and two services only
+}
+
+TEST_F(CreationPatternTest, CreatedPortShowsInSpoolerRegistryAndEnumeration) {
+  ASSERT_EQ(CreatePrinterPort(printing(), L"USB VLX22 Port", L"SERIAL1"), platform::kSOk);
+  auto port = spooler().Port(L"USB VLX22 Port");
+  ASSERT_TRUE(port);
+  EXPECT_EQ(port->hostAddress, L"SERIAL1");
+  EXPECT_EQ(port->portNumber, 9100u);
+  EXPECT_EQ(port->protocol, 1u);
+  EXPECT_TRUE(reg().KeyExists(PortKey(L"USB VLX22 Port")));
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 33).at(0).arguments[0], "0");
+}
+
+}  // namespace
