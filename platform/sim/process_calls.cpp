@@ -174,15 +174,14 @@ bool DestroyEnvironmentBlock(EnvironmentBlock environment) {
 
 std::wstring GetShortPathName(const std::wstring& path) {
   if (sim::InjectedFault("GetShortPathNameW", path)) return {};
-  auto node = sim::Current().Get<sim::FileSystem>().Node(path);
-  if (!node) {
+  // Each component takes its short name where the volume made one; a path already given
+  // (partly) in short form is accepted, as Windows accepts it.
+  auto result = sim::Current().Get<sim::FileSystem>().ShortPathOf(path);
+  if (!result) {
     SetLastError(kErrorFileNotFound);
     return {};
   }
-  if (node->shortPath.empty()) return path;
-  std::wstring result = node->shortPath;
-  if (path.ends_with(L'\\') && !result.ends_with(L'\\')) result += L'\\';
-  return result;
+  return *result;
 }
 
 }  // namespace platform
