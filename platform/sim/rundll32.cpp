@@ -1,6 +1,7 @@
 #include "platform/sim/rundll32.h"
 
 #include "platform/sim/machine.h"
+#include "platform/sim/print_tools.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/spooler.h"
 #include "platform/text.h"
@@ -27,8 +28,12 @@ Rundll32::Rundll32(Machine& machine) {
     }
     return Current().Get<Spooler>().Queue(queue) ? 0u : 1u;
   });
-  machine.Get<Processes>().RegisterProgram(
+  auto previous = machine.Get<Processes>().ReplaceProgram(
       L"rundll32.exe", [this](const std::wstring& commandLine, std::uint32_t session) { return Run(commandLine, session); });
+  if (previous)
+    fallback_ = *previous;
+  else
+    fallback_ = &PrintTools::RunDll32;
 }
 
 void Rundll32::AddEntry(const std::wstring& name, Entry entry) {
@@ -45,7 +50,7 @@ std::uint32_t Rundll32::Run(const std::wstring& commandLine, std::uint32_t sessi
   // "rundll32[.exe] <library>,<entry>[ <arguments>]"
   const std::wstring rest = Trim(commandLine.substr(std::min(commandLine.find(L' '), commandLine.size())));
   const std::size_t comma = rest.find(L',');
-  if (comma == std::wstring::npos) return 1;
+  if (comma == std::wstring::npos) return fallback_(commandLine, sessionId);
   const std::wstring library = rest.substr(0, comma);
   const std::size_t blank = rest.find(L' ', comma);
   const std::wstring entryName = rest.substr(comma + 1, blank == std::wstring::npos ? std::wstring::npos : blank - comma - 1);
@@ -55,11 +60,9 @@ std::uint32_t Rundll32::Run(const std::wstring& commandLine, std::uint32_t sessi
   Entry entry;
   {
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return 1;
-    entry = it->second;
+    if (auto it = entries_.find(key); it != entries_.end()) entry = it->second;
   }
-  return entry(library, arguments, sessionId);
+  return entry ? entry(library, arguments, sessionId) : fallback_(commandLine, sessionId);
 }
 
 }  // namespace sim

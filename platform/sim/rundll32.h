@@ -1,7 +1,9 @@
 #pragma once
-// The simulated "rundll32.exe": runs "<library>,<entry> <arguments>" by dispatching on the
-// library's file name and the entry ("vlx22UI.dll,PrintSampleCard"). Created on first use
-// of Get<Rundll32>(), which registers the program; more entries can be added by any facility.
+// The driver's sample-card entry of the simulated "rundll32.exe": runs
+// "<library>,<entry> <arguments>" by dispatching on the library's file name and the entry
+// ("vlx22UI.dll,PrintSampleCard"); every other entry goes on to the print tools' rundll32
+// (print_tools.h). Created on first use of Get<Rundll32>(), which takes over the program's
+// registration; more entries can be added by any facility.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,6 +32,7 @@ class Rundll32 {
   std::uint32_t Run(const std::wstring& commandLine, std::uint32_t sessionId);
   mutable std::mutex mutex_;
   std::map<std::wstring, Entry> entries_;  // key: upper case
+  std::function<std::uint32_t(const std::wstring&, std::uint32_t)> fallback_;
   std::vector<std::wstring> sampleCards_;
 };
 
