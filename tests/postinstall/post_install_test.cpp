@@ -5,11 +5,13 @@
 #include "DriverInstall/USBInstallService/postinstall/DashboardUrl.h"
 #include "DriverInstall/USBInstallService/postinstall/PostInstallTasks.h"
 #include "DriverInstall/USBInstallService/postinstall/Shortcuts.h"
+#include "DriverInstall/USBInstallService/system/ProcessLauncher.h"
 #include "common/PrinterInfo.h"
 #include "platform/com.h"
 #include "platform/shell.h"
 #include "platform/sim/bidi_channel.h"
 #include "platform/sim/com_apartments.h"
+#include "platform/sim/print_tools.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/rundll32.h"
 #include "platform/sim/shell_state.h"
@@ -238,6 +240,29 @@ TEST_F(PostInstallTest, SampleCardIsNotRunWithoutDriverFolderOrWithAnUnquotableN
   }
   EXPECT_TRUE(Runs().empty());
   EXPECT_EQ(Arg(TraceGroup::Provisioning, 114), "False");
+}
+
+}  // namespace
+
+namespace {
+
+// The sample-card entry and the print UI share the simulated rundll32, whichever came first.
+void ExpectBothRundll32Entries(sim::Machine& machine) {
+  machine.Get<sim::FileSystem>().WriteTextFile(L"C:\\d\\vlx22drv.inf", "[Version]");
+  EXPECT_TRUE(RunCmdCommand(L"/C rundll32 printui.dll,PrintUIEntry /ia /m \"Arden Card Printer\" /f \"C:\\d\\vlx22drv.inf\""));
+  EXPECT_EQ(machine.Get<sim::Spooler>().drivers.size(), 1u);
+  EXPECT_TRUE(postinstall::RunSampleCardPrint(kQueue));
+  EXPECT_EQ(machine.Get<sim::Rundll32>().SampleCardsPrinted(), std::vector<std::wstring>{kQueue});
+}
+
+TEST_F(PostInstallTest, PrintUiRunsBesideTheSampleCardEntry) { ExpectBothRundll32Entries(machine); }
+
+class Rundll32OrderTest : public SimTest {};
+TEST_F(Rundll32OrderTest, SampleCardEntryAfterThePrintTools) {
+  machine.Get<sim::PrintTools>();
+  machine.Get<sim::Rundll32>();
+  machine.Get<sim::Spooler>().AddQueue({kQueue, L"USB VLX22 Port (Copy 1)", L"Arden Card Printer"});
+  ExpectBothRundll32Entries(machine);
 }
 
 }  // namespace
