@@ -20,7 +20,12 @@ constexpr int kCycles = 20000;
 constexpr int kPaths = 32;
 constexpr int kServiceRuns = 6;
 
-class DeviceTrackingStressTest : public ServiceHostTest {};
+class DeviceTrackingStressTest : public ServiceHostTest {
+ protected:
+  // Each printer arrival runs a provisioning pass; with COM unusable the pass ends at once,
+  // which keeps this test on the device list rather than on provisioning.
+  DeviceTrackingStressTest() { machine.faults().Inject("CoInitialize", {.hresult = platform::kEFail}); }
+};
 
 // Printers and other USB devices; each event may spell its path in another letter case.
 std::wstring PathFor(int index, int spelling) {

@@ -1,10 +1,78 @@
 #include "DriverInstall/USBInstallService/devices/ProvisionDevice.h"
 
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "DriverInstall/USBInstallService/devices/InterfacePath.h"
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
+#include "DriverInstall/USBInstallService/provisioning/ComError.h"
+#include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+#include "DriverInstall/USBInstallService/provisioning/ProvisioningPass.h"
+#include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
+#include "DriverInstall/USBInstallService/usblan/UsbLanClient.h"
+#include "platform/com.h"
+
+namespace {
+
+// The address the USB-LAN driver reports for exactly this serial number, else "0.0.0.0".
+std::wstring LookUpAddress(const std::wstring& serial) {
+  std::wstring address = kUnknownAddress;
+  UsbLanClient client;
+  SerialAddressMap map;
+  if (client.GetUSBIPAddress(map)) {
+    for (const auto& [key, value] : map)
+      if (key == serial) {
+        address = value;
+        break;
+      }
+    TRACE_EVENT(Device, 15, address);
+  }
+  return address;
+}
+
+// One pass, with the exceptions the provisioning operations let through (COM errors,
+// allocation failures) stopped here: they must not cross the notification callback.
+bool RunPass(ProvisioningRequest& request, const std::wstring& serial, const std::wstring& address) {
+  try {
+    return ProvisionPrinter(request, L"", serial, address);
+  } catch (const ComError& e) {
+    TRACE_EVENT(Device, 20, serial, e.hresult());
+  } catch (const std::exception& e) {
+    TRACE_EVENT(Device, 21, serial, e.what());
+  } catch (...) {
+    TRACE_EVENT(Device, 21, serial, "unknown exception");
+  }
+  // The operations throw before the pass releases its session: end it and its COM use here.
+  ReleaseWmiSession(request);
+  return false;
+}
+
+}  // namespace
 
 void ProvisionDevice(const std::wstring& path) {
-  const std::wstring copy = path;
-  TRACE_EVENT(Device, 13, copy);
-  // The address lookup and the provisioning pass follow here once the USB-LAN client and
-  // the provisioning orchestrator exist.
+  const std::wstring pathCopy = path;
+  TRACE_EVENT(Device, 13, pathCopy);
+  std::wstring serial;
+  if (!ParsePrinterInterfacePath(pathCopy, serial)) {
+    TRACE_EVENT(Device, 19);
+    return;
+  }
+  TRACE_EVENT(Device, 14, serial);
+  const std::wstring address = LookUpAddress(serial);
+
+  auto request = std::make_unique<ProvisioningRequest>();
+  request->ComInitialized = 1;
+  request->ComUsable = 1;
+  TRACE_EVENT(Provisioning, 10);
+  const std::int32_t hr = platform::CoInitialize();
+  request->ComInitialized = platform::Succeeded(hr);
+  request->ComUsable = platform::Succeeded(hr) || hr == platform::kRpcEChangedMode;
+  TRACE_EVENT(Provisioning, 102, request->ComUsable ? "TRUE" : "FALSE");
+  TRACE_EVENT(Device, 16, serial, address);
+
+  if (RunPass(*request, serial, address))
+    TRACE_EVENT(Device, 17, serial);
+  else
+    TRACE_EVENT(Device, 18, serial);
 }

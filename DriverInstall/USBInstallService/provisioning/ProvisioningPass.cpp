@@ -1,0 +1,126 @@
+#include "DriverInstall/USBInstallService/provisioning/ProvisioningPass.h"
+
+#include <mutex>
+
+#include "DriverInstall/USBInstallService/diagnostics/Trace.h"
+#include "DriverInstall/USBInstallService/postinstall/DriverUpgradeCheck.h"
+#include "DriverInstall/USBInstallService/postinstall/PostInstallTasks.h"
+#include "DriverInstall/USBInstallService/postinstall/PrinterSettings.h"
+#include "DriverInstall/USBInstallService/provisioning/DriverInstallation.h"
+#include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+#include "DriverInstall/USBInstallService/provisioning/PortRegistryValues.h"
+#include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
+#include "DriverInstall/USBInstallService/provisioning/QueueNaming.h"
+#include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
+#include "DriverInstall/USBInstallService/system/PrivilegeElevator.h"
+#include "DriverInstall/USBInstallService/usblan/UsbLanClient.h"
+#include "platform/codepage.h"
+#include "platform/com.h"
+
+namespace {
+
+// Passes of one process choose their port and queue names and create them one at a time:
+// two printers arriving together would otherwise pick the same free names, and the second
+// pass would bind the first printer's port to itself and open the first printer's queue.
+std::mutex g_namingLock;
+
+const char* Outcome(bool success) { return success ? "SUCCESS" : "FAILURE"; }
+
+// The address the port's registry values get: the worker's, or a fresh lookup when the
+// worker did not know it (empty when the USB-LAN driver still does not know the printer).
+std::wstring ResolveAddress(const std::wstring& serial, std::wstring address) {
+  if (address != kUnknownAddress && !address.empty()) return address;
+  address = kUnknownAddress;
+  if (!GetUSBIPAddressForSerial(serial, address)) TRACE_EVENT(Provisioning, 130, serial, serial, address);
+  return address;
+}
+
+}  // namespace
+
+bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverInfPath, std::wstring serial,
+                      std::wstring address) {
+  const std::wstring model = kCardPrinterName;
+  std::wstring queueName = kCardPrinterName;
+  std::wstring portName = kUsbPortBaseName;
+  TRACE_EVENT(Provisioning, 119, "FALSE", address, serial, "USB Install");
+  TRACE_EVENT(Provisioning, 120, "False");
+  TRACE_EVENT(Provisioning, 121, "True");
+
+  bool success = true;
+  if (!request.ComUsable) {
+    TRACE_EVENT(Provisioning, 137, Outcome(success));
+    TRACE_EVENT(Provisioning, 138, Outcome(success));
+    ReleaseWmiSession(request);
+    return success;
+  }
+
+  if (EnableAllPrivileges() == 0) TRACE_EVENT(Provisioning, 122);
+
+  auto fail = [&] {
+    TRACE_EVENT(Provisioning, 138, Outcome(false));
+    ReleaseWmiSession(request);
+    return false;
+  };
+  if (const std::int32_t hr = CreateWmiLocator(request.locator); platform::Failed(hr)) {
+    TRACE_EVENT(Provisioning, 135, hr);
+    return fail();
+  }
+  TRACE_EVENT(Provisioning, 123, "SUCCEEDED");
+  if (const std::int32_t hr = ConnectWmiNamespace(kCimV2Namespace, *request.locator, request.printingServices);
+      platform::Failed(hr)) {
+    TRACE_EVENT(Provisioning, 134, hr);
+    return fail();
+  }
+  TRACE_EVENT(Provisioning, 124, "SUCCEEDED");
+  platform::WbemServices& printing = *request.printingServices;
+
+  if (!serial.empty() && FindProvisionedPort(printing, serial)) {
+    TRACE_EVENT(Provisioning, 125, serial);
+    TRACE_EVENT(Provisioning, 126, serial);
+    ReleaseWmiSession(request);
+    return true;
+  }
+
+  const std::wstring settingsSection = kSettingsSection;
+  if (serial.empty()) {
+    const std::wstring settings = postinstall::GetPrinterSettingsPath();
+    postinstall::WriteSettingInt(settings, settingsSection, platform::AnsiToWide(kPrintSampleCardKey), 0);
+    postinstall::WriteSettingInt(settings, settingsSection, platform::AnsiToWide(kDisplayDashboardKey), 0);
+  }
+
+  postinstall::CheckDriverUpgrade(&request, printing, model, networkDriverInfPath);
+  TRACE_EVENT(Provisioning, 127, "False");
+
+  if (!(address.empty() && serial.empty())) {
+    // The registry connection and the address lookup come before the naming section: the
+    // lookup may wait ten seconds per adapter reset, and no other pass should wait for that.
+    bool registryReady = false;
+    if (!serial.empty()) {
+      registryReady = platform::Succeeded(ConnectWmiNamespace(kDefaultNamespace, *request.locator,
+                                                              request.registryServices));
+      if (registryReady) address = ResolveAddress(serial, address);
+    }
+
+    std::unique_lock naming(g_namingLock);
+    TRACE_EVENT(Provisioning, 128, serial);
+    ChoosePortName(printing, portName);
+    ChooseQueueName(printing, queueName);
+    TRACE_EVENT(Provisioning, 129, queueName);
+    if (platform::Failed(CreatePrinterPort(printing, portName, serial))) return fail();
+    if (registryReady &&
+        platform::Succeeded(SetPortRegistryValues(*request.registryServices, portName, serial, address,
+                                                  kRawPortNumberText)))
+      TRACE_EVENT(Provisioning, 131, serial, address);
+    TRACE_EVENT(Provisioning, 132, portName);
+    if (platform::Failed(InstallPrinterQueue(printing, model, queueName, portName))) return fail();
+    naming.unlock();
+
+    TRACE_EVENT(Provisioning, 133, queueName);
+    postinstall::RunPostInstallTasks(queueName);
+  }
+
+  TRACE_EVENT(Provisioning, 137, Outcome(success));
+  TRACE_EVENT(Provisioning, 138, Outcome(success));
+  ReleaseWmiSession(request);
+  return success;
+}
