@@ -1,0 +1,213 @@
+// Whole provisioning passes on the simulated machine: the pass itself, and the per-device
+// worker the arrival callback runs.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "DriverInstall/USBInstallService/devices/ProvisionDevice.h"
+#include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+#include "DriverInstall/USBInstallService/provisioning/ProvisioningPass.h"
+#include "platform/com.h"
+#include "platform/text.h"
+#include "platform/sim/com_apartments.h"
+#include "platform/sim/registry.h"
+#include "platform/sim/spooler.h"
+#include "platform/sim/usblan_driver.h"
+#include "platform/sim/wmi.h"
+#include "tests/support/SimTest.h"
+
+namespace {
+
+std::wstring PortKey(const std::wstring& port) { return std::wstring(kTcpIpPortsKeyPath) + port; }
+std::wstring PathOf(const std::wstring& serial) {
+  return L"\\\\?\\USB#VID_7C4E&PID_0300#" + serial + L"#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+}
+
+class ProvisioningPassTest : public SimTest {
+ protected:
+  ProvisioningPassTest() {
+    spooler().AddDriver({kCardPrinterName, L""});
+    StartTrace();
+  }
+  sim::Spooler& spooler() { return machine.Get<sim::Spooler>(); }
+  sim::Registry& registry() { return machine.Get<sim::Registry>(); }
+  sim::UsbLanDriver& usbLan() { return machine.Get<sim::UsbLanDriver>(); }
+
+  void AddAdapter(std::uint32_t number, const std::wstring& serial, std::array<std::uint8_t, 4> address) {
+    sim::UsbLanAdapter adapter;
+    adapter.number = number;
+    adapter.serial = serial;
+    adapter.deviceAddress = address;
+    adapter.hostAddress = {address[0], address[1], address[2], 1};
+    usbLan().AddAdapter(adapter);
+  }
+
+  // A pass as the worker runs it: COM initialised on this thread for the pass.
+  bool Pass(const std::wstring& serial, const std::wstring& address) {
+    ProvisioningRequest request;
+    const std::int32_t hr = platform::CoInitialize();
+    request.ComInitialized = platform::Succeeded(hr);
+    request.ComUsable = platform::Succeeded(hr) || hr == platform::kRpcEChangedMode;
+    return ProvisionPrinter(request, L"", serial, address);
+  }
+
+  void ExpectPrinter(const std::wstring& port, const std::wstring& queue, const std::wstring& serial,
+                     const std::wstring& address) {
+    auto p = spooler().Port(port);
+    ASSERT_TRUE(p) << platform::ToUtf8(port);
+    EXPECT_EQ(p->hostAddress, serial);
+    EXPECT_EQ(p->portNumber, 9100u);
+    auto q = spooler().Queue(queue);
+    ASSERT_TRUE(q) << platform::ToUtf8(queue);
+    EXPECT_EQ(q->portName, port);
+    EXPECT_EQ(q->driverName, kCardPrinterName);
+    // The port monitor's own values first, then the three the pass writes, in its order.
+    auto names = registry().ValueNames(PortKey(port));
+    ASSERT_GE(names.size(), 3u);
+    names.erase(names.begin(), names.end() - 3);
+    EXPECT_EQ(names, (std::vector<std::wstring>{kPrinterInstanceNameValue, kBelcarraIpAddressValue, kGSoapPortNumberValue}));
+    EXPECT_EQ(registry().String(PortKey(port), kPrinterInstanceNameValue), serial);
+    EXPECT_EQ(registry().String(PortKey(port), kBelcarraIpAddressValue), address);
+    EXPECT_EQ(registry().String(PortKey(port), kGSoapPortNumberValue), L"9100");
+  }
+};
+
+TEST_F(ProvisioningPassTest, NewPrinterGetsPortRegistryValuesQueueAndPostInstall) {
+  EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  ExpectPrinter(kUsbPortBaseName, kCardPrinterName, L"SN100", L"192.168.7.2");
+  EXPECT_TRUE(HasEvent(diag::TraceGroup::Provisioning, 131));
+  EXPECT_TRUE(HasEvent(diag::TraceGroup::Provisioning, 133));
+  ASSERT_EQ(EventsOf(diag::TraceGroup::Provisioning, 138).size(), 1u);
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 138)[0].arguments[0], "SUCCESS");
+  EXPECT_TRUE(machine.Get<sim::ComApartments>().All().empty()) << "COM left initialised";
+  EXPECT_EQ(machine.Get<sim::Wmi>().LiveObjects(), 0);
+}
+
+TEST_F(ProvisioningPassTest, SecondPrinterGetsTheCopyOneNames) {
+  ASSERT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  ASSERT_TRUE(Pass(L"SN200", L"192.168.8.2"));
+  ExpectPrinter(kUsbPortBaseName, kCardPrinterName, L"SN100", L"192.168.7.2");
+  ExpectPrinter(L"USB VLX22 Port (Copy 1)", L"Arden Card Printer (Copy 1)", L"SN200", L"192.168.8.2");
+}
+
+TEST_F(ProvisioningPassTest, PrinterProvisionedBeforeIsLeftAlone) {
+  ASSERT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  etw().ClearEvents();
+  const auto queriesBefore = machine.Get<sim::Wmi>().Queries().size();
+  EXPECT_TRUE(Pass(L"SN100", L"10.0.0.9"));
+  EXPECT_EQ(registry().String(PortKey(kUsbPortBaseName), kBelcarraIpAddressValue), L"192.168.7.2");
+  EXPECT_FALSE(spooler().Port(L"USB VLX22 Port (Copy 1)"));
+  EXPECT_TRUE(HasEvent(diag::TraceGroup::Provisioning, 125));
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 138));
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 128));
+  EXPECT_GT(machine.Get<sim::Wmi>().Queries().size(), queriesBefore);
+}
+
+TEST_F(ProvisioningPassTest, UnknownAddressIsLookedUpAgainOrWrittenEmpty) {
+  AddAdapter(0, L"SN100", {192, 168, 9, 2});
+  EXPECT_TRUE(Pass(L"SN100", kUnknownAddress));
+  EXPECT_EQ(registry().String(PortKey(kUsbPortBaseName), kBelcarraIpAddressValue), L"192.168.9.2");
+
+  EXPECT_TRUE(Pass(L"SN300", kUnknownAddress));  // the driver does not know it
+  EXPECT_EQ(registry().String(PortKey(L"USB VLX22 Port (Copy 1)"), kBelcarraIpAddressValue), L"");
+  EXPECT_TRUE(spooler().Queue(L"Arden Card Printer (Copy 1)"));
+  ASSERT_EQ(EventsOf(diag::TraceGroup::Provisioning, 130).size(), 1u);
+}
+
+TEST_F(ProvisioningPassTest, ComNotUsableMakesNoWmiCall) {
+  ProvisioningRequest request;
+  request.ComUsable = 0;
+  EXPECT_TRUE(ProvisionPrinter(request, L"", L"SN100", L"192.168.7.2"));
+  EXPECT_EQ(machine.faults().CallCount("CoCreateInstance"), 0);
+  EXPECT_TRUE(machine.Get<sim::Wmi>().Queries().empty());
+  EXPECT_TRUE(spooler().queues.empty());
+}
+
+TEST_F(ProvisioningPassTest, EmptySerialClearsRequestsAndStillInstalls) {
+  EXPECT_TRUE(Pass(L"", L"192.168.7.2"));
+  auto port = spooler().Port(kUsbPortBaseName);
+  ASSERT_TRUE(port);
+  EXPECT_EQ(port->hostAddress, L"");
+  EXPECT_TRUE(spooler().Queue(kCardPrinterName));
+  EXPECT_FALSE(registry().String(PortKey(kUsbPortBaseName), kPrinterInstanceNameValue));
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 125));
+}
+
+TEST_F(ProvisioningPassTest, FailuresEndThePassWithFalse) {
+  struct Case {
+    const char* what;
+    const char* call;
+    sim::Fault fault;
+    bool portStays;
+  } cases[] = {
+      {"locator", "CoCreateInstance", {.hresult = platform::kEFail}, false},
+      {"connection", "ConnectServer", {.hresult = platform::kEFail}, false},
+      {"port creation", "PutInstance", {.hresult = platform::kEFail, .subject = L"Win32_TCPIPPrinterPort"}, false},
+  };
+  for (const auto& c : cases) {
+    machine.faults().Inject(c.call, c.fault);
+    EXPECT_FALSE(Pass(L"SN" + platform::FromUtf8(c.what), L"1.2.3.4")) << c.what;
+    machine.faults().Clear();
+    EXPECT_FALSE(spooler().Queue(kCardPrinterName)) << c.what;
+    EXPECT_TRUE(machine.Get<sim::ComApartments>().All().empty()) << c.what;
+  }
+}
+
+// Sixteen printers arriving at once on sixteen adapters: every pass gets its own port and
+// queue, and each port names its own printer.
+TEST_F(ProvisioningPassTest, SixteenPrintersAtOnceGetDistinctPortsAndQueues) {
+  for (std::uint32_t n = 0; n < 16; ++n) AddAdapter(n, L"SN" + std::to_wstring(n), {10, 0, static_cast<std::uint8_t>(n), 2});
+  std::vector<std::thread> arrivals;
+  for (int n = 0; n < 16; ++n) arrivals.emplace_back([n] { ProvisionDevice(PathOf(L"SN" + std::to_wstring(n))); });
+  for (auto& t : arrivals) t.join();
+
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 17).size(), 16u);
+  std::set<std::wstring> serials;
+  std::lock_guard lock(spooler().mutex);
+  ASSERT_EQ(spooler().queues.size(), 16u);
+  for (const auto& q : spooler().queues) {
+    const auto serial = registry().String(PortKey(q.portName), kPrinterInstanceNameValue);
+    ASSERT_TRUE(serial);
+    serials.insert(*serial);
+    const auto* port = spooler().FindPortLocked(q.portName);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->hostAddress, *serial);
+    const int n = std::stoi(serial->substr(2));
+    EXPECT_EQ(registry().String(PortKey(q.portName), kBelcarraIpAddressValue), L"10.0." + std::to_wstring(n) + L".2");
+  }
+  EXPECT_EQ(serials.size(), 16u);
+}
+
+TEST_F(ProvisioningPassTest, WorkerCases) {
+  // Driver absent: the pass still runs, with the unknown address.
+  usbLan().present = false;
+  ProvisionDevice(PathOf(L"SN1"));
+  EXPECT_EQ(TraceKeys().front(), "Device 13");
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Device, 15));
+  ASSERT_EQ(EventsOf(diag::TraceGroup::Device, 16).size(), 1u);
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 16)[0].arguments[1], "0.0.0.0");
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 102)[0].arguments[0], "TRUE");
+
+  // The serial in another letter case only: no match.
+  etw().ClearEvents();
+  usbLan().present = true;
+  AddAdapter(0, L"sn2", {10, 1, 1, 2});
+  AddAdapter(1, L"SN3", {10, 1, 2, 2});
+  ProvisionDevice(PathOf(L"SN2"));
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 15)[0].arguments[0], "0.0.0.0");
+  etw().ClearEvents();
+  ProvisionDevice(PathOf(L"SN3"));
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 15)[0].arguments[0], "10.1.2.2");
+
+  // COM already in the other mode on this thread: used as it is, not uninitialised.
+  etw().ClearEvents();
+  ASSERT_EQ(platform::CoInitializeEx(platform::kCoinitMultithreaded), platform::kSOk);
+  ProvisionDevice(PathOf(L"SN4"));
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 102)[0].arguments[0], "TRUE");
+  EXPECT_EQ(machine.Get<sim::ComApartments>().Current().count, 1);
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 118));
+  platform::CoUninitialize();
+}
+
+}  // namespace
