@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "DriverInstall/USBInstallService/devices/ProvisionDevice.h"
+#include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
 #include "DriverInstall/USBInstallService/provisioning/ProvisioningPass.h"
 #include "platform/com.h"
 #include "platform/text.h"
 #include "platform/sim/com_apartments.h"
+#include "platform/sim/processes.h"
 #include "platform/sim/registry.h"
 #include "platform/sim/spooler.h"
 #include "platform/sim/usblan_driver.h"
@@ -82,6 +84,20 @@ TEST_F(ProvisioningPassTest, NewPrinterGetsPortRegistryValuesQueueAndPostInstall
   EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 138)[0].arguments[0], "SUCCESS");
   EXPECT_TRUE(machine.Get<sim::ComApartments>().All().empty()) << "COM left initialised";
   EXPECT_EQ(machine.Get<sim::Wmi>().LiveObjects(), 0);
+  const auto runs = machine.Get<sim::Processes>().Runs();
+  ASSERT_FALSE(runs.empty());
+  EXPECT_NE(runs[0].commandLine.find(L"printui.dll,PrintUIEntry"), std::wstring::npos) << platform::ToUtf8(runs[0].commandLine);
+}
+
+// Nothing a pass does may depend on whether a trace session listens.
+TEST_F(ProvisioningPassTest, PassIsTheSameWithoutATraceSession) {
+  etw().StopSession(diag::g_traceControl.logger.load());
+  EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  ExpectPrinter(kUsbPortBaseName, kCardPrinterName, L"SN100", L"192.168.7.2");
+  const auto runs = machine.Get<sim::Processes>().Runs();
+  ASSERT_FALSE(runs.empty());
+  EXPECT_NE(runs[0].commandLine.find(L"printui.dll,PrintUIEntry"), std::wstring::npos);
+  EXPECT_TRUE(etw().Events().empty());
 }
 
 TEST_F(ProvisioningPassTest, SecondPrinterGetsTheCopyOneNames) {

@@ -63,7 +63,9 @@ bool InstallQueueByPrintUi(const std::wstring& model, const std::wstring& queueN
 std::int32_t InstallPrinterQueue(WbemServices& printingServices, const std::wstring& model,
                                  const std::wstring& queueName, const std::wstring& portName) {
   TRACE_EVENT(Provisioning, 56);
-  TRACE_EVENT(Provisioning, 57, Outcome(InstallQueueByPrintUi(model, queueName, portName)));
+  // Outside the trace site: its arguments are evaluated only while a session listens.
+  const bool printUiInstalled = InstallQueueByPrintUi(model, queueName, portName);
+  TRACE_EVENT(Provisioning, 57, Outcome(printUiInstalled));
   bool opened = WaitForQueue(queueName, true);
   TRACE_EVENT(Provisioning, 58, Outcome(opened));
   if (!opened) {
