@@ -162,7 +162,9 @@ std::optional<std::wstring> PrinterInfo::ToXml() {
 void PrinterInfo::IndexRootChildren() {
   rootChildren_.clear();
   std::unique_ptr<platform::XmlNode> root;
-  if (document->GetDocumentElement(root) != platform::kSOk || !root) return;
+  const std::int32_t hr = document->GetDocumentElement(root);
+  RAISE_IF_FAILED(hr);
+  if (hr != platform::kSOk || !root) return;  // an empty document: nothing is found
   std::wstring name;
   RAISE_IF_FAILED(root->GetNodeName(name));
   if (name != rootName) return;
@@ -189,13 +191,13 @@ std::int32_t PrinterInfo::ReadLongElement(const std::wstring& name, std::int32_t
   platform::XmlNode* element = nullptr;
   std::int32_t hr = FindElement(name, element);
   if (hr != platform::kSOk) {
-    TRACE_EVENT(PrinterInfo, 16, platform::WideToAnsi(path), hr);
+    TRACE_EVENT(PrinterInfo, 16, hr, platform::WideToAnsi(path));
     return hr;
   }
   std::wstring text;
   hr = element->GetText(text);
   if (hr != platform::kSOk) {
-    TRACE_EVENT(PrinterInfo, 17, platform::WideToAnsi(path), hr);
+    TRACE_EVENT(PrinterInfo, 17, hr, platform::WideToAnsi(path));
     return hr;
   }
   value = ParseNumber(text);
@@ -207,13 +209,13 @@ std::int32_t PrinterInfo::ReadStringElement(const std::wstring& name, std::wstri
   platform::XmlNode* element = nullptr;
   std::int32_t hr = FindElement(name, element);
   if (hr != platform::kSOk) {
-    TRACE_EVENT(PrinterInfo, 18, path, hr);
+    TRACE_EVENT(PrinterInfo, 18, hr, path);
     return hr;
   }
   std::wstring value;
   hr = element->GetText(value);
   if (hr != platform::kSOk) {
-    TRACE_EVENT(PrinterInfo, 19, path, hr);
+    TRACE_EVENT(PrinterInfo, 19, hr, path);
     return hr;
   }
   text = std::move(value);

@@ -36,6 +36,7 @@ inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
 inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kFileFlagBackupSemantics = 0x02000000u;
 inline constexpr std::uint32_t kFileFlagOpenReparsePoint = 0x00200000u;
+inline constexpr std::uint32_t kFileFlagOverlapped = 0x40000000u;
 
 struct FileInformation {
   std::uint32_t attributes = 0;

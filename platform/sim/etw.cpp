@@ -10,11 +10,19 @@ namespace sim {
 std::uint32_t Etw::Register(platform::TraceControlCallback callback, void* context, const platform::Guid& guid,
                             std::uint64_t* handle) {
   if (auto fault = InjectedFault("RegisterTraceGuidsW")) return fault->error;
-  std::lock_guard lock(mutex_);
-  callback_ = callback;
-  context_ = context;
-  controlGuid_ = guid;
-  *handle = 0x5EED;
+  std::uint64_t wanting = 0;
+  {
+    std::lock_guard lock(mutex_);
+    callback_ = callback;
+    context_ = context;
+    controlGuid_ = guid;
+    *handle = 0x5EED;
+    for (const auto& s : sessions_)
+      if (s.active) wanting = s.logger;
+  }
+  // As on Windows, a provider that registers while a session has it enabled is enabled
+  // during the registration, so the events right after it are recorded.
+  if (wanting) SendControl(platform::kWmiEnableEvents, wanting);
   return 0;
 }
 
@@ -87,13 +95,19 @@ std::uint32_t Etw::Emit(std::uint64_t logger, std::uint32_t flags, const platfor
   }
   record.threadId = platform::GetCurrentThreadId();
   record.timeMs = machine_.clock().NowMs();
-  std::lock_guard lock(mutex_);
-  for (auto& s : sessions_)
-    if (s.logger == logger && s.active) {
-      events_.push_back(std::move(record));
-      return 0;
-    }
-  return platform::kErrorInvalidHandle;
+  {
+    std::lock_guard lock(mutex_);
+    bool recorded = false;
+    for (auto& s : sessions_)
+      if (s.logger == logger && s.active) {
+        events_.push_back(record);
+        recorded = true;
+        break;
+      }
+    if (!recorded) return platform::kErrorInvalidHandle;
+  }
+  if (onEvent) onEvent(record);
+  return 0;
 }
 
 std::vector<TraceRecord> Etw::Events() const {

@@ -3,6 +3,7 @@
 // sessions that enable and disable it through its control callback, and a record of every
 // event a session received, with its exact argument bytes.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +38,9 @@ class Etw {
   std::vector<TraceRecord> Events() const;
   void ClearEvents();
   bool ProviderRegistered() const;
+  // Runs on the emitting thread for every event a session records (set before the events
+  // of interest can occur); tests use it to hold a thread at a trace point.
+  std::function<void(const TraceRecord&)> onEvent;
 
   // Seam side.
   std::uint32_t Register(platform::TraceControlCallback callback, void* context, const platform::Guid& guid,

@@ -77,6 +77,11 @@ bool CreateProcessAsUser(Handle token, const std::wstring& applicationName, std:
     SetLastError(kErrorInvalidHandle);
     return false;
   }
+  // A Unicode block read as ANSI would be garbage: Windows refuses it without the flag.
+  if (environment && !(creationFlags & kCreateUnicodeEnvironment)) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
   if (!t->primary) {
     SetLastError(1349);  // ERROR_BAD_TOKEN_TYPE: a primary token is required
     return false;

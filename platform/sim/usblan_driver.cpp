@@ -67,6 +67,18 @@ bool UsbLanDriver::RemoveAdapter(std::uint32_t number) {
   return false;
 }
 
+void UsbLanDriver::Reset() {
+  std::lock_guard lock(mutex);
+  adapters_.clear();
+  requests_.clear();
+  present = true;
+  activeDevices.reset();
+  mask.reset();
+  activeError = 0;
+  rawActive.reset();
+  activeBytesReturned.reset();
+}
+
 UsbLanAdapter* UsbLanDriver::Adapter(std::uint32_t number) {
   for (auto& a : adapters_)
     if (a.number == number) return &a;

@@ -56,6 +56,7 @@ class SimXmlNode : public platform::XmlNode {
   }
 
   std::int32_t GetText(std::wstring& text) override {
+    if (auto fault = sim::InjectedFault("get_text")) return fault->hresult;
     std::string utf8;
     switch (node_.type()) {
       case pugi::node_pcdata:

@@ -89,7 +89,11 @@ bool GetExitCodeProcess(Handle process, std::uint32_t& exitCode) {
 std::wstring GetSystemDirectory() {
   wchar_t buffer[MAX_PATH] = {};
   const UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return {};
+  if (n == 0) return {};
+  if (n >= MAX_PATH) {
+    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return {};
+  }
   return std::wstring(buffer, n);
 }
 

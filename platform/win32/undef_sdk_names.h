@@ -33,3 +33,7 @@
 #undef GetSystemDirectory
 #undef GetShortPathName
 #undef LookupPrivilegeName
+#undef RegisterServiceCtrlHandler
+#undef CreateEvent
+#undef CM_Get_Device_Interface_List
+#undef CM_Get_Device_Interface_List_Size

@@ -22,6 +22,11 @@ constexpr CLSID kClsidDomDocument60 = {0x88D96A05, 0xF192, 0x11D4, {0xA6, 0x5F, 
 // IID_IXMLDOMDocument2 {2933BF95-7B36-11D2-B20E-00C04F983E60}
 constexpr IID kIidXmlDomDocument2 = {0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 
+static_assert(platform::kXmlNodeElement == NODE_ELEMENT && platform::kXmlNodeText == NODE_TEXT);
+static_assert(platform::kXmlNodeProcessingInstruction == NODE_PROCESSING_INSTRUCTION);
+static_assert(platform::kXmlNodeComment == NODE_COMMENT && platform::kXmlNodeDocument == NODE_DOCUMENT);
+static_assert(platform::kXmlNodeDocumentType == NODE_DOCUMENT_TYPE);
+
 std::int32_t TakeText(HRESULT hr, UniqueBstr& b, std::wstring& out) {
   if (SUCCEEDED(hr)) out = b.str();
   return hr;

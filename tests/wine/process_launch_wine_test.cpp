@@ -23,6 +23,14 @@ TEST(ProcessLaunchWine, AProgramThatDoesNotExistFailsBothStarts) {
   EXPECT_EQ(LaunchProcessAndWait(L"arden_no_such_program_4711 /x"), -1);
 }
 
+// Wine hands out the process's own token as the console user's, so the whole console-user
+// path (token duplication, environment block, CreateProcessAsUserW) runs for real.
+TEST(ProcessLaunchWine, ConsoleUserStartRunsTheInterpreter) {
+  EXPECT_TRUE(LaunchProcessAsConsoleUser(L"cmd.exe /c exit 4", true));
+  EXPECT_TRUE(LaunchProcessAsConsoleUser(L"cmd.exe /c exit 0", false));
+  EXPECT_FALSE(LaunchProcessAsConsoleUser(L"arden_no_such_program_4711", true));
+}
+
 TEST(ProcessLaunchWine, ShortPathOfAFolderWithBlanksPassesTheCheckAndItsLongFormFails) {
   const std::wstring folder = L"C:\\arden launch test\\driver package";
   testing_backend::RemoveTree(L"C:\\arden launch test");

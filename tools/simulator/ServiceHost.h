@@ -36,6 +36,8 @@ class ServiceHost {
   bool QueryRemove(const std::wstring& path, std::string& note);
   bool QueryRemoveFailed(const std::wstring& path, std::string& note);
   bool RemoveComplete(const std::wstring& path, std::string& note);
+  // A printer attached before the timeline: present, without a notification.
+  void AddAttachedInterface(const std::wstring& path);
   // Returns when no notification callback or work item of the service is running.
   void Settle();
   // Stops a running service at the end of a scenario that did not stop it.
@@ -47,6 +49,7 @@ class ServiceHost {
  private:
   sim::Machine& machine_;
   bool started_ = false;
+  int starts_ = 0;  // the SCM numbers the process's runs 1, 2, ...
 };
 
 }  // namespace simulator

@@ -21,6 +21,8 @@ class Runner {
   nlohmann::json Run() {
     startMs_ = machine_.clock().NowMs();
     ApplyScenario(scenario_, machine_);
+    for (const auto& a : scenario_.adapters)
+      if (a.attached) host_.AddAttachedInterface(InterfacePathOf(a));
     // The provider is registered as the process entry would, so that the session records
     // everything from the first step on.
     diag::RegisterTraceProvider();

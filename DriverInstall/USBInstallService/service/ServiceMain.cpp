@@ -1,5 +1,69 @@
 #include "DriverInstall/USBInstallService/service/ServiceMain.h"
 
-// The service shell (handler registration, device tracking, stop machinery) comes with the
-// service host; until then the service main function returns at once.
-void ServiceMain(unsigned, wchar_t**) {}
+#include "DriverInstall/USBInstallService/devices/DeviceList.h"
+#include "DriverInstall/USBInstallService/devices/DeviceTracking.h"
+#include "DriverInstall/USBInstallService/service/KeepAlivePoll.h"
+#include "DriverInstall/USBInstallService/service/ProcessEntry.h"
+#include "DriverInstall/USBInstallService/service/ServiceState.h"
+#include "DriverInstall/USBInstallService/service/ServiceStatus.h"
+#include "DriverInstall/USBInstallService/service/StopSequence.h"
+#include "platform/last_error.h"
+#include "platform/service_control.h"
+#include "platform/synch.h"
+#include "platform/thread_pool.h"
+
+namespace {
+
+// Creates the stop machinery and starts the keep-alive poll; 0 or the error of the step
+// that failed.
+std::uint32_t StartStopMachinery() {
+  auto& s = Service();
+  s.stopEvent = platform::CreateEvent(true, false);
+  if (!s.stopEvent) return platform::GetLastError();
+  platform::Handle wait = nullptr;
+  if (!platform::RegisterWaitForSingleObject(&wait, s.stopEvent, &OnStopEventSignalled, nullptr, platform::kInfinite,
+                                             platform::kWtExecuteOnlyOnce | platform::kWtExecuteInPersistentThread))
+    return platform::GetLastError();
+  s.stopWait = wait;
+  s.pollDoneEvent = platform::CreateEvent(true, false);
+  if (!s.pollDoneEvent) return platform::GetLastError();
+
+  ReportServiceStatus(platform::kServiceStartPending, 0);
+  // Set before queuing, so that the stop waits for the item even if it has not started yet.
+  s.pollState.fetch_or(kPollRunning);
+  if (!platform::QueueUserWorkItem(&KeepAlivePoll, nullptr, platform::kWtExecuteLongFunction))
+    s.pollState.fetch_and(~kPollRunning);
+  ReportServiceStatus(platform::kServiceRunning, 0);
+  return 0;
+}
+
+}  // namespace
+
+void ServiceMain(unsigned, wchar_t**) {
+  auto& s = Service();
+  // The state starts afresh with each start of the service (once per process on Windows).
+  s.statusHandle = nullptr;
+  s.checkPoint = 1;
+  s.stopEvent = s.stopWait = s.pollDoneEvent = nullptr;
+  s.pollState = 0;
+  ResetDeviceList();
+
+  s.statusHandle = platform::RegisterServiceCtrlHandler(kServiceName, &ServiceCtrlHandler);
+  std::uint32_t error = 0;
+  if (!s.statusHandle) {
+    error = platform::GetLastError();
+  } else {
+    ReportServiceStatus(platform::kServiceStartPending, 0);
+    // A tracking failure still lets the service reach running; it stops right after.
+    error = StartDeviceTracking();
+    ReportServiceStatus(platform::kServiceStartPending, 0);
+    if (const std::uint32_t machineryError = StartStopMachinery()) error = machineryError;
+  }
+  if (error) StopService(error);
+}
+
+void ServiceCtrlHandler(std::uint32_t control) {
+  if (control != platform::kServiceControlStop) return;
+  ReportServiceStatus(platform::kServiceStopPending, 0);
+  platform::SetEvent(Service().stopEvent);
+}

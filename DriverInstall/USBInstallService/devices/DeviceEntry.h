@@ -1,0 +1,28 @@
+#pragma once
+// One tracked printer interface, and the list that holds them.
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/config_manager.h"
+#include "platform/types.h"
+
+// Membership in the circular device list; the list's head is a bare sentinel.
+struct DeviceListLinks {
+  DeviceListLinks* prev = this;
+  DeviceListLinks* next = this;
+};
+
+struct DeviceEntry : DeviceListLinks {
+  // The interface path as the configuration manager gave it; empty once a failed
+  // query-remove has taken it out. Written only under the device list's exclusive lock.
+  std::optional<std::wstring> symbolicLink;
+  // Open only to be the target of the handle subscription; no I/O is done on it.
+  platform::Handle deviceHandle = platform::InvalidHandleValue();
+  // Written by the registration and by the entry's own callbacks, which can run first.
+  std::atomic<platform::CmNotification> notification{nullptr};
+  // The single claim on the entry: set once, under `lock`, by whoever releases it.
+  bool releasing = false;
+  std::mutex lock;
+};

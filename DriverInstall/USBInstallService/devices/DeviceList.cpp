@@ -1,0 +1,54 @@
+#include "DriverInstall/USBInstallService/devices/DeviceList.h"
+
+#include <mutex>
+
+#include "platform/text.h"
+
+DeviceTrackingState& DeviceTracking() {
+  static DeviceTrackingState state;
+  return state;
+}
+
+void ResetDeviceList() {
+  auto& s = DeviceTracking();
+  std::unique_lock lock(s.deviceListLock);
+  s.deviceList.prev = s.deviceList.next = &s.deviceList;
+  s.acceptingEntries = true;
+  s.interfaceNotification = nullptr;
+}
+
+DeviceEntry* FindDeviceEntryLocked(const std::wstring& path) {
+  auto& head = DeviceTracking().deviceList;
+  for (DeviceListLinks* l = head.next; l != &head; l = l->next) {
+    auto* entry = static_cast<DeviceEntry*>(l);
+    if (entry->symbolicLink && platform::EqualsIgnoreCase(*entry->symbolicLink, path)) return entry;
+  }
+  return nullptr;
+}
+
+void AppendDeviceEntryLocked(DeviceEntry* entry) {
+  auto& head = DeviceTracking().deviceList;
+  entry->prev = head.prev;
+  entry->next = &head;
+  head.prev->next = entry;
+  head.prev = entry;
+}
+
+void UnlinkDeviceEntryLocked(DeviceEntry* entry) {
+  entry->prev->next = entry->next;
+  entry->next->prev = entry->prev;
+  entry->prev = entry->next = entry;
+}
+
+DeviceEntry* FirstDeviceEntryLocked() {
+  auto& head = DeviceTracking().deviceList;
+  return head.next == &head ? nullptr : static_cast<DeviceEntry*>(head.next);
+}
+
+std::size_t TrackedDeviceCount() {
+  auto& s = DeviceTracking();
+  std::shared_lock lock(s.deviceListLock);
+  std::size_t n = 0;
+  for (DeviceListLinks* l = s.deviceList.next; l != &s.deviceList; l = l->next) ++n;
+  return n;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The process-wide device list and the state of its releases.
+#include <condition_variable>
+#include <cstdint>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "DriverInstall/USBInstallService/devices/DeviceEntry.h"
+
+struct DeviceTrackingState {
+  DeviceListLinks deviceList;
+  // Shared for lookups, exclusive for any change of the list or of an entry's path.
+  std::shared_mutex deviceListLock;
+  // False once the stop has begun to release the entries: no entry is added after that.
+  bool acceptingEntries = true;
+  platform::CmNotification interfaceNotification = nullptr;
+
+  std::uint32_t pendingReleases = 0;
+  std::shared_mutex pendingLock;
+  std::condition_variable_any pendingDrained;
+  // Released entries whose work item could not be queued; the stop destroys them.
+  std::vector<DeviceEntry*> unqueuedReleases;
+};
+
+DeviceTrackingState& DeviceTracking();
+
+// Empties the list and opens it for entries (the start of the service main function).
+void ResetDeviceList();
+
+// With the list lock held: the first entry whose path equals `path` ignoring the case of
+// A to Z (entries without a path are passed over), or null.
+DeviceEntry* FindDeviceEntryLocked(const std::wstring& path);
+// With the list lock held exclusive.
+void AppendDeviceEntryLocked(DeviceEntry* entry);
+void UnlinkDeviceEntryLocked(DeviceEntry* entry);
+// With the list lock held: the first entry or null.
+DeviceEntry* FirstDeviceEntryLocked();
+
+// Entries in the list now (for the tests and the simulator's report).
+std::size_t TrackedDeviceCount();

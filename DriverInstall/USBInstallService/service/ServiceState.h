@@ -1,0 +1,26 @@
+#pragma once
+// The service host's process-wide state.
+#include <atomic>
+#include <cstdint>
+
+#include "platform/service_control.h"
+#include "platform/types.h"
+
+struct ServiceState {
+  // While null, StopService does nothing.
+  platform::ServiceStatusHandle statusHandle = nullptr;
+  // Next check point of a pending state: the stop-pending reports go on counting from the
+  // start-pending ones. Reports come from the handler and from the start or stop thread.
+  std::atomic<std::uint32_t> checkPoint{1};
+  platform::Handle stopEvent = nullptr;
+  platform::Handle stopWait = nullptr;
+  platform::Handle pollDoneEvent = nullptr;
+  // Bit 0: the keep-alive poll runs and must go on.
+  std::atomic<std::uint32_t> pollState{0};
+};
+
+inline constexpr std::uint32_t kPollRunning = 0x1;
+inline constexpr std::uint32_t kKeepAliveIntervalMs = 2000;
+inline constexpr std::uint32_t kPendingWaitHintMs = 30000;
+
+ServiceState& Service();

@@ -1,0 +1,25 @@
+#include "DriverInstall/USBInstallService/service/ServiceStatus.h"
+
+#include "DriverInstall/USBInstallService/service/ServiceState.h"
+#include "platform/service_control.h"
+
+ServiceState& Service() {
+  static ServiceState state;
+  return state;
+}
+
+void ReportServiceStatus(std::uint32_t state, std::uint32_t exitCode) {
+  auto& s = Service();
+  platform::ServiceStatus status;
+  status.serviceType = platform::kServiceWin32OwnProcess;
+  status.currentState = state;
+  // Stop is accepted from the first report after start pending on, stop pending included.
+  status.controlsAccepted = state == platform::kServiceStartPending ? 0 : platform::kServiceAcceptStop;
+  status.win32ExitCode = exitCode;
+  status.serviceSpecificExitCode = 0;
+  if (state != platform::kServiceRunning && state != platform::kServiceStopped) {
+    status.checkPoint = s.checkPoint.fetch_add(1);
+    status.waitHint = kPendingWaitHintMs;
+  }
+  platform::SetServiceStatus(s.statusHandle, status);
+}

@@ -1,0 +1,320 @@
+#include "platform/sim/config_manager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/config_manager.h"
+#include "platform/last_error.h"
+#include "platform/sim/devices.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/thread_pool.h"
+#include "platform/text.h"
+
+namespace sim {
+
+namespace {
+// Registrations whose callback runs on this thread now, innermost last.
+thread_local std::vector<std::uintptr_t> t_inCallback;
+
+// CM_NOTIFY_EVENT_DATA: filter type, reserved word, class GUID, then the symbolic link.
+constexpr std::uint32_t kEventDataHeader = 4 + 4 + 16;
+}  // namespace
+
+ConfigManager::ConfigManager(Machine& machine) : machine_(machine) {
+  // Callbacks queue pool work; the pool must outlive the deliveries joined here.
+  machine.Get<ThreadPool>();
+  machine.Get<Devices>().Register(L"\\\\?\\", [this](const std::wstring& path, std::uint32_t) -> platform::Handle {
+    {
+      std::lock_guard lock(mutex_);
+      if (!IsPresentLocked(path)) {
+        platform::SetLastError(platform::kErrorFileNotFound);
+        return platform::InvalidHandleValue();
+      }
+    }
+    return machine_.handles().Insert(std::make_shared<InterfaceFile>(path));
+  });
+}
+
+ConfigManager::~ConfigManager() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(notificationThreads_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+bool ConfigManager::IsPresentLocked(const std::wstring& path) const {
+  return std::any_of(present_.begin(), present_.end(),
+                     [&](const auto& p) { return platform::EqualsIgnoreCase(p.second, path); });
+}
+
+void ConfigManager::AddInterface(const platform::Guid& interfaceClass, const std::wstring& path) {
+  std::lock_guard lock(mutex_);
+  if (!IsPresentLocked(path)) present_.emplace_back(interfaceClass, path);
+}
+
+std::vector<std::wstring> ConfigManager::PresentInterfaces(const platform::Guid& interfaceClass) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::wstring> out;
+  for (auto& [c, p] : present_)
+    if (c == interfaceClass) out.push_back(p);
+  return out;
+}
+
+std::shared_future<void> ConfigManager::OnNotificationThread(std::function<void()> delivery) {
+  auto promise = std::make_shared<std::promise<void>>();
+  std::shared_future<void> done = promise->get_future().share();
+  std::lock_guard lock(mutex_);
+  notificationThreads_.emplace_back([delivery = std::move(delivery), promise] {
+    delivery();
+    promise->set_value();
+  });
+  return done;
+}
+
+void ConfigManager::Arrive(const platform::Guid& interfaceClass, const std::wstring& path) {
+  std::thread([&] { DeliverInterfaceEvent(interfaceClass, path, platform::kCmNotifyActionDeviceInterfaceArrival); })
+      .join();
+}
+
+void ConfigManager::Remove(const platform::Guid& interfaceClass, const std::wstring& path) {
+  std::thread([&] { DeliverInterfaceEvent(interfaceClass, path, platform::kCmNotifyActionDeviceInterfaceRemoval); })
+      .join();
+}
+
+void ConfigManager::DeviceEvent(const std::wstring& path, std::uint32_t action) {
+  std::thread([&] { DeliverDeviceEvent(path, action); }).join();
+}
+
+std::shared_future<void> ConfigManager::ArriveAsync(const platform::Guid& interfaceClass, const std::wstring& path) {
+  return OnNotificationThread([this, interfaceClass, path] {
+    DeliverInterfaceEvent(interfaceClass, path, platform::kCmNotifyActionDeviceInterfaceArrival);
+  });
+}
+
+std::shared_future<void> ConfigManager::DeviceEventAsync(const std::wstring& path, std::uint32_t action) {
+  return OnNotificationThread([this, path, action] { DeliverDeviceEvent(path, action); });
+}
+
+ConfigManager::Snapshot ConfigManager::InterfaceRegistrationsFor(const platform::Guid& interfaceClass) const {
+  Snapshot out;
+  for (auto& [id, r] : registrations_)
+    if (r->filterType == platform::kCmNotifyFilterTypeDeviceInterface && r->interfaceClass == interfaceClass)
+      out.push_back(r);
+  return out;
+}
+
+void ConfigManager::DeliverInterfaceEvent(const platform::Guid& interfaceClass, const std::wstring& path,
+                                          std::uint32_t action) {
+  Snapshot targets;
+  {
+    std::lock_guard lock(mutex_);
+    if (action == platform::kCmNotifyActionDeviceInterfaceArrival) {
+      if (!IsPresentLocked(path)) present_.emplace_back(interfaceClass, path);
+    } else {
+      std::erase_if(present_, [&](const auto& p) { return platform::EqualsIgnoreCase(p.second, path); });
+    }
+    targets = InterfaceRegistrationsFor(interfaceClass);
+  }
+  platform::CmNotifyEventData data{platform::kCmNotifyFilterTypeDeviceInterface, interfaceClass, path};
+  Deliver(targets, action, data, kEventDataHeader + static_cast<std::uint32_t>(path.size() + 1) * 2);
+}
+
+void ConfigManager::DeliverDeviceEvent(const std::wstring& path, std::uint32_t action) {
+  const std::wstring key = platform::ToUpperAscii(path);
+  std::mutex* sequencer;
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = deviceSequencers_[key];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    sequencer = slot.get();
+  }
+  std::lock_guard sequence(*sequencer);
+  Snapshot targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, r] : registrations_)
+      if (r->filterType == platform::kCmNotifyFilterTypeDeviceHandle && r->deviceKey == key) targets.push_back(r);
+  }
+  platform::CmNotifyEventData data{platform::kCmNotifyFilterTypeDeviceHandle, {}, {}};
+  Deliver(targets, action, data, kEventDataHeader);
+}
+
+void ConfigManager::Deliver(const Snapshot& targets, std::uint32_t action, const platform::CmNotifyEventData& data,
+                            std::uint32_t dataSize) {
+  for (auto& r : targets) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!r->alive) continue;
+      ++r->running;
+      ++callbacksRunning_;
+    }
+    t_inCallback.push_back(r->id);
+    r->callback(reinterpret_cast<platform::CmNotification>(r->id), r->context, action, data, dataSize);
+    t_inCallback.pop_back();
+    {
+      std::lock_guard lock(mutex_);
+      --r->running;
+      --callbacksRunning_;
+    }
+    callbackEnded_.notify_all();
+  }
+}
+
+platform::ConfigRet ConfigManager::Register(const platform::CmNotifyFilter& filter, void* context,
+                                            platform::CmNotifyCallback callback,
+                                            platform::CmNotification* notification) {
+  if (!notification || !callback) return platform::kCrInvalidPointer;
+  if (filter.cbSize != platform::kCmNotifyFilterSize || filter.flags != 0) return platform::kCrInvalidData;
+  auto r = std::make_shared<Registration>();
+  r->filterType = filter.filterType;
+  r->callback = callback;
+  r->context = context;
+  if (filter.filterType == platform::kCmNotifyFilterTypeDeviceInterface) {
+    r->interfaceClass = filter.interfaceClass;
+  } else if (filter.filterType == platform::kCmNotifyFilterTypeDeviceHandle) {
+    auto file = machine_.handles().Get<InterfaceFile>(filter.deviceHandle);
+    if (!file) return platform::kCrInvalidData;
+    r->deviceKey = platform::ToUpperAscii(file->path);
+  } else {
+    return platform::kCrInvalidData;
+  }
+  std::lock_guard lock(mutex_);
+  nextId_ += 8;
+  r->id = nextId_;
+  registrations_[r->id] = r;
+  *notification = reinterpret_cast<platform::CmNotification>(r->id);
+  return platform::kCrSuccess;
+}
+
+platform::ConfigRet ConfigManager::Unregister(platform::CmNotification notification) {
+  const auto id = reinterpret_cast<std::uintptr_t>(notification);
+  if (std::find(t_inCallback.begin(), t_inCallback.end(), id) != t_inCallback.end()) {
+    std::fprintf(stderr,
+                 "sim::ConfigManager: CM_Unregister_Notification called from a callback of the same "
+                 "registration; it waits for that callback and deadlocks on Windows\n");
+    std::abort();
+  }
+  std::unique_lock lock(mutex_);
+  auto it = registrations_.find(id);
+  if (it == registrations_.end()) {
+    ++invalidUnregistrations_;
+    return platform::kCrInvalidPointer;
+  }
+  auto r = it->second;
+  registrations_.erase(it);
+  r->alive = false;
+  ++unregistrationsWaiting_;
+  callbackEnded_.wait(lock, [&] { return r->running == 0; });
+  --unregistrationsWaiting_;
+  return platform::kCrSuccess;
+}
+
+platform::ConfigRet ConfigManager::ListSize(std::uint32_t* length, const platform::Guid& interfaceClass) {
+  if (!length) return platform::kCrInvalidPointer;
+  std::lock_guard lock(mutex_);
+  std::uint32_t n = 1;
+  for (auto& [c, p] : present_)
+    if (c == interfaceClass) n += static_cast<std::uint32_t>(p.size() + 1);
+  *length = n;
+  return platform::kCrSuccess;
+}
+
+platform::ConfigRet ConfigManager::List(const platform::Guid& interfaceClass, std::span<wchar_t> buffer) {
+  if (beforeListFill) beforeListFill();
+  std::lock_guard lock(mutex_);
+  std::wstring multi;
+  for (auto& [c, p] : present_)
+    if (c == interfaceClass) {
+      multi += p;
+      multi.push_back(L'\0');
+    }
+  multi.push_back(L'\0');
+  if (buffer.size() < multi.size()) return platform::kCrBufferSmall;
+  std::copy(multi.begin(), multi.end(), buffer.begin());
+  return platform::kCrSuccess;
+}
+
+std::size_t ConfigManager::InterfaceRegistrations() const {
+  std::lock_guard lock(mutex_);
+  return std::count_if(registrations_.begin(), registrations_.end(), [](const auto& r) {
+    return r.second->filterType == platform::kCmNotifyFilterTypeDeviceInterface;
+  });
+}
+
+std::size_t ConfigManager::HandleRegistrations() const {
+  std::lock_guard lock(mutex_);
+  return std::count_if(registrations_.begin(), registrations_.end(), [](const auto& r) {
+    return r.second->filterType == platform::kCmNotifyFilterTypeDeviceHandle;
+  });
+}
+
+int ConfigManager::InvalidUnregistrations() const {
+  std::lock_guard lock(mutex_);
+  return invalidUnregistrations_;
+}
+
+int ConfigManager::UnregistrationsWaiting() const {
+  std::lock_guard lock(mutex_);
+  return unregistrationsWaiting_;
+}
+
+int ConfigManager::CallbacksRunning() const {
+  std::lock_guard lock(mutex_);
+  return callbacksRunning_;
+}
+
+}  // namespace sim
+
+namespace platform {
+
+namespace {
+sim::ConfigManager& Cm() { return sim::Current().Get<sim::ConfigManager>(); }
+// Configuration-manager calls return their code: an injected fault's `error` is that code.
+std::optional<ConfigRet> Fault(std::string_view call, std::wstring_view subject = {}) {
+  if (auto f = sim::InjectedFault(call, subject)) return f->error;
+  return std::nullopt;
+}
+}  // namespace
+
+ConfigRet CM_Register_Notification(const CmNotifyFilter& filter, void* context, CmNotifyCallback callback,
+                                   CmNotification* notification) {
+  if (auto f = Fault("CM_Register_Notification")) return *f;
+  return Cm().Register(filter, context, callback, notification);
+}
+
+ConfigRet CM_Unregister_Notification(CmNotification notification) {
+  if (auto f = Fault("CM_Unregister_Notification")) return *f;
+  return Cm().Unregister(notification);
+}
+
+ConfigRet CM_Get_Device_Interface_List_Size(std::uint32_t* length, const Guid& interfaceClass, std::uint32_t flags) {
+  if (auto f = Fault("CM_Get_Device_Interface_List_SizeW")) return *f;
+  if (flags != kCmGetDeviceInterfaceListPresent) return kCrInvalidFlag;
+  return Cm().ListSize(length, interfaceClass);
+}
+
+ConfigRet CM_Get_Device_Interface_List(const Guid& interfaceClass, std::span<wchar_t> buffer, std::uint32_t flags) {
+  if (auto f = Fault("CM_Get_Device_Interface_ListW")) return *f;
+  if (flags != kCmGetDeviceInterfaceListPresent) return kCrInvalidFlag;
+  return Cm().List(interfaceClass, buffer);
+}
+
+// The codes the system can meet, mapped as Windows maps them; the rest take the default.
+std::uint32_t CM_MapCrToWin32Err(ConfigRet result, std::uint32_t defaultError) {
+  switch (result) {
+    case kCrSuccess: return kErrorSuccess;
+    case kCrOutOfMemory: return kErrorNotEnoughMemory;
+    case kCrInvalidPointer: return 1784;  // ERROR_INVALID_USER_BUFFER
+    case kCrInvalidFlag: return 1004;     // ERROR_INVALID_FLAGS
+    case kCrBufferSmall: return kErrorInsufficientBuffer;
+    case kCrInvalidData: return 13;       // ERROR_INVALID_DATA
+    case kCrAccessDenied: return kErrorAccessDenied;
+    case kCrNoSuchDeviceInterface: return kErrorFileNotFound;
+    default: return defaultError;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+#pragma once
+// The configuration manager of the simulated machine: the device interfaces present, the
+// registrations for interface and device-handle notifications, and the delivery of Plug and
+// Play events to them.
+//
+// Each event is delivered on a notification thread of its own; the test's call returns when
+// every callback has returned (the ...Async forms return at once). Events of one device's
+// handles (query-remove and the rest) reach their callbacks one at a time, as the PnP manager
+// sequences a device's removal; interface arrivals and removals are not sequenced. An
+// unregistration waits for the registration's running callbacks, and one made from inside
+// such a callback, which deadlocks on Windows, stops the test program with a message.
+// Interfaces open with CreateFileW on their path ("\\?\..."), any letter case, while present.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/config_manager.h"
+#include "platform/sim/handle_table.h"
+
+namespace sim {
+
+class Machine;
+
+// An open handle on a device interface.
+struct InterfaceFile : KernelObject {
+  explicit InterfaceFile(std::wstring p) : path(std::move(p)) {}
+  std::wstring path;
+};
+
+class ConfigManager {
+ public:
+  explicit ConfigManager(Machine& machine);
+  ~ConfigManager();
+  ConfigManager(const ConfigManager&) = delete;
+  ConfigManager& operator=(const ConfigManager&) = delete;
+
+  // An interface present from now on, without a notification (attached before the test).
+  void AddInterface(const platform::Guid& interfaceClass, const std::wstring& path);
+  // The interface paths of the class present now, in listing order.
+  std::vector<std::wstring> PresentInterfaces(const platform::Guid& interfaceClass) const;
+
+  // Interface arrival (the interface becomes present) and removal (it goes), to every
+  // registration for the class.
+  void Arrive(const platform::Guid& interfaceClass, const std::wstring& path);
+  void Remove(const platform::Guid& interfaceClass, const std::wstring& path);
+  // A device-handle event (query-remove, query-remove-failed, remove-pending,
+  // remove-complete, custom) to every registration on a handle of the interface `path`.
+  void DeviceEvent(const std::wstring& path, std::uint32_t action);
+
+  std::shared_future<void> ArriveAsync(const platform::Guid& interfaceClass, const std::wstring& path);
+  std::shared_future<void> DeviceEventAsync(const std::wstring& path, std::uint32_t action);
+
+  // Runs between the size query and the filling of each interface listing, so a test can
+  // change the interfaces present meanwhile.
+  std::function<void()> beforeListFill;
+
+  std::size_t InterfaceRegistrations() const;
+  std::size_t HandleRegistrations() const;
+  // Unregistrations of a notification handle that was not (or no longer) registered.
+  int InvalidUnregistrations() const;
+  // Unregistrations waiting now for a running callback.
+  int UnregistrationsWaiting() const;
+  // Callbacks running now.
+  int CallbacksRunning() const;
+
+  // Seam side.
+  platform::ConfigRet Register(const platform::CmNotifyFilter& filter, void* context,
+                               platform::CmNotifyCallback callback, platform::CmNotification* notification);
+  platform::ConfigRet Unregister(platform::CmNotification notification);
+  platform::ConfigRet ListSize(std::uint32_t* length, const platform::Guid& interfaceClass);
+  platform::ConfigRet List(const platform::Guid& interfaceClass, std::span<wchar_t> buffer);
+
+ private:
+  struct Registration {
+    std::uintptr_t id = 0;
+    std::uint32_t filterType = 0;
+    platform::Guid interfaceClass;
+    std::wstring deviceKey;  // upper-case interface path of a handle registration
+    platform::CmNotifyCallback callback = nullptr;
+    void* context = nullptr;
+    bool alive = true;
+    int running = 0;
+  };
+  using Snapshot = std::vector<std::shared_ptr<Registration>>;
+  Snapshot InterfaceRegistrationsFor(const platform::Guid& interfaceClass) const;
+  void Deliver(const Snapshot& registrations, std::uint32_t action, const platform::CmNotifyEventData& data,
+               std::uint32_t dataSize);
+  void DeliverInterfaceEvent(const platform::Guid& interfaceClass, const std::wstring& path, std::uint32_t action);
+  void DeliverDeviceEvent(const std::wstring& path, std::uint32_t action);
+  std::shared_future<void> OnNotificationThread(std::function<void()> delivery);
+  bool IsPresentLocked(const std::wstring& path) const;
+
+  Machine& machine_;
+  mutable std::mutex mutex_;
+  std::condition_variable callbackEnded_;
+  std::vector<std::pair<platform::Guid, std::wstring>> present_;
+  std::map<std::uintptr_t, std::shared_ptr<Registration>> registrations_;
+  std::uintptr_t nextId_ = 0xC0000;
+  std::map<std::wstring, std::unique_ptr<std::mutex>> deviceSequencers_;
+  std::vector<std::thread> notificationThreads_;
+  int invalidUnregistrations_ = 0;
+  int unregistrationsWaiting_ = 0;
+  int callbacksRunning_ = 0;
+};
+
+}  // namespace sim

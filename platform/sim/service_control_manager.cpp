@@ -1,0 +1,204 @@
+#include "platform/sim/service_control_manager.h"
+
+#include <chrono>
+
+#include "platform/last_error.h"
+#include "platform/process_info.h"
+#include "platform/sim/config_manager.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/thread_pool.h"
+#include "platform/types.h"
+
+namespace sim {
+
+namespace {
+thread_local ServiceControlManager* t_process = nullptr;
+constexpr std::uint32_t kErrorServiceNotActive = 1062;
+constexpr std::uint32_t kErrorServiceCannotAcceptCtrl = 1061;
+constexpr std::uint32_t kErrorServiceDoesNotExist = 1060;
+constexpr std::uint32_t kErrorServiceAlreadyRunning = 1056;
+}  // namespace
+
+ServiceControlManager::ServiceControlManager(Machine& machine) : machine_(machine) {
+  // The service's threads use the pool and the configuration manager; they must outlive the
+  // SCM, which stops the service when the machine goes.
+  machine.Get<ThreadPool>();
+  machine.Get<ConfigManager>();
+}
+
+ServiceControlManager::~ServiceControlManager() {
+  if (!process_.joinable()) return;
+  // The machine is shutting down with the service still up: stop it as Windows would.
+  while (ProcessRunning()) {
+    {
+      std::unique_lock lock(mutex_);
+      if (stopped_ || !dispatcherRunning_) break;
+    }
+    if (!Control(platform::kServiceControlStop)) std::this_thread::yield();
+    else break;
+  }
+  process_.join();
+}
+
+ServiceControlManager* ServiceControlManager::OfCallingThread() { return t_process; }
+
+void ServiceControlManager::StartProcess(std::function<int()> entry) {
+  if (process_.joinable()) process_.join();
+  std::lock_guard lock(mutex_);
+  processEnded_ = false;
+  ++run_;
+  dispatcherRunning_ = false;
+  serviceMainReturned_ = false;
+  stopped_ = false;
+  handler_ = nullptr;
+  controlsAccepted_ = 0;
+  process_ = std::thread([this, entry = std::move(entry)] {
+    t_process = this;
+    {
+      std::lock_guard l(mutex_);
+      mainThreadId_ = platform::GetCurrentThreadId();
+    }
+    const int code = entry();
+    t_process = nullptr;
+    std::lock_guard l(mutex_);
+    exitCode_ = code;
+    processEnded_ = true;
+    changed_.notify_all();
+  });
+}
+
+int ServiceControlManager::WaitForExit() {
+  if (process_.joinable()) process_.join();
+  std::lock_guard lock(mutex_);
+  return exitCode_;
+}
+
+bool ServiceControlManager::ProcessRunning() const {
+  std::lock_guard lock(mutex_);
+  return !processEnded_;
+}
+
+bool ServiceControlManager::RunDispatcher(const std::wstring& name, platform::ServiceMainFunction serviceMain) {
+  std::thread serviceThread;
+  {
+    std::lock_guard lock(mutex_);
+    if (dispatcherRunning_) {
+      platform::SetLastError(kErrorServiceAlreadyRunning);
+      return false;
+    }
+    dispatcherRunning_ = true;
+    serviceThread = std::thread([this, name, serviceMain] {
+      {
+        std::lock_guard l(mutex_);
+        serviceMainThreadId_ = platform::GetCurrentThreadId();
+      }
+      std::wstring argv0 = name;
+      wchar_t* argv[] = {argv0.data(), nullptr};
+      serviceMain(1, argv);
+      std::lock_guard l(mutex_);
+      serviceMainReturned_ = true;
+      changed_.notify_all();
+    });
+  }
+  std::unique_lock lock(mutex_);
+  while (true) {
+    // Without a handler, a returned service main function has failed to start: nothing can
+    // reach the service any more and the dispatcher gives up.
+    changed_.wait(lock, [&] { return !controls_.empty() || stopped_ || (serviceMainReturned_ && !handler_); });
+    if (controls_.empty()) break;
+    auto control = controls_.front();
+    controls_.pop_front();
+    auto handler = handler_;
+    lock.unlock();
+    if (handler) handler(control->code);
+    lock.lock();
+    control->done = true;
+    changed_.notify_all();
+  }
+  dispatcherRunning_ = false;
+  for (auto& c : controls_) c->done = true;
+  controls_.clear();
+  changed_.notify_all();
+  lock.unlock();
+  serviceThread.join();
+  return true;
+}
+
+platform::ServiceStatusHandle ServiceControlManager::RegisterHandler(const std::wstring& name,
+                                                                     platform::ServiceHandlerFunction handler) {
+  std::lock_guard lock(mutex_);
+  if (!dispatcherRunning_ || name != serviceName) {
+    platform::SetLastError(kErrorServiceDoesNotExist);
+    return nullptr;
+  }
+  handler_ = handler;
+  statusHandle_ = 0x5C0000 + static_cast<std::uintptr_t>(run_) * 8;
+  return reinterpret_cast<platform::ServiceStatusHandle>(statusHandle_);
+}
+
+bool ServiceControlManager::SetStatus(platform::ServiceStatusHandle handle, const platform::ServiceStatus& status) {
+  std::lock_guard lock(mutex_);
+  if (handle == nullptr || reinterpret_cast<std::uintptr_t>(handle) != statusHandle_ || !dispatcherRunning_) {
+    platform::SetLastError(platform::kErrorInvalidHandle);
+    return false;
+  }
+  reports_.push_back({status, machine_.clock().NowMs(), platform::GetCurrentThreadId(), run_});
+  controlsAccepted_ = status.controlsAccepted;
+  if (status.currentState == platform::kServiceStopped) stopped_ = true;
+  changed_.notify_all();
+  return true;
+}
+
+bool ServiceControlManager::Control(std::uint32_t code, std::uint32_t* error) {
+  auto fail = [&](std::uint32_t e) {
+    if (error) *error = e;
+    return false;
+  };
+  std::unique_lock lock(mutex_);
+  if (!dispatcherRunning_ || !handler_ || stopped_) return fail(kErrorServiceNotActive);
+  if (code == platform::kServiceControlStop && !(controlsAccepted_ & platform::kServiceAcceptStop))
+    return fail(kErrorServiceCannotAcceptCtrl);
+  auto control = std::make_shared<PendingControl>(PendingControl{code});
+  controls_.push_back(control);
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return control->done; });
+  if (error) *error = 0;
+  return true;
+}
+
+std::vector<ServiceControlManager::StatusReport> ServiceControlManager::Reports() const {
+  std::lock_guard lock(mutex_);
+  return reports_;
+}
+
+std::vector<platform::ServiceStatus> ServiceControlManager::Statuses() const {
+  std::lock_guard lock(mutex_);
+  std::vector<platform::ServiceStatus> out;
+  for (auto& r : reports_) out.push_back(r.status);
+  return out;
+}
+
+bool ServiceControlManager::WaitForReport(const std::function<bool(const StatusReport&)>& match) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::minutes(1), [&] {
+    for (auto& r : reports_)
+      if (match(r)) return true;
+    return false;
+  });
+}
+
+bool ServiceControlManager::WaitForState(std::uint32_t state) const {
+  return WaitForReport([&](const StatusReport& r) { return r.run == run_ && r.status.currentState == state; });
+}
+
+std::uint32_t ServiceControlManager::MainThreadId() const {
+  std::lock_guard lock(mutex_);
+  return mainThreadId_;
+}
+
+std::uint32_t ServiceControlManager::ServiceMainThreadId() const {
+  std::lock_guard lock(mutex_);
+  return serviceMainThreadId_;
+}
+
+}  // namespace sim

@@ -1,0 +1,91 @@
+#pragma once
+// The Service Control Manager of the simulated machine. It starts the service's process
+// (the process entry runs on a thread of its own, the process's main thread), serves that
+// thread's dispatcher call: it starts the service main function on a new thread, delivers
+// controls to the handler on the main thread, and ends the dispatcher when the service
+// reports the stopped state. It records every status report.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/service_control.h"
+
+namespace sim {
+
+class Machine;
+
+class ServiceControlManager {
+ public:
+  explicit ServiceControlManager(Machine& machine);
+  ~ServiceControlManager();
+  ServiceControlManager(const ServiceControlManager&) = delete;
+  ServiceControlManager& operator=(const ServiceControlManager&) = delete;
+
+  struct StatusReport {
+    platform::ServiceStatus status;
+    std::uint64_t timeMs = 0;    // simulated clock when reported
+    std::uint32_t threadId = 0;  // reporting thread
+    int run = 0;                 // which start of the process (1, 2, ...)
+  };
+
+  // The service the SCM knows (the name its database holds).
+  std::wstring serviceName = L"ArdenCardPrinterUSBInstall";
+
+  // Starts the service's process: `entry` (the process entry) runs on a new main thread.
+  void StartProcess(std::function<int()> entry);
+  // Waits for the process's entry to return and gives its result.
+  int WaitForExit();
+  bool ProcessRunning() const;
+
+  // ControlService: the dispatcher runs the handler on the main thread, and this returns
+  // when the handler has returned. False with the SCM's error when the control cannot be
+  // delivered: 1062 (not active), 1061 (stop not accepted in the current state).
+  bool Control(std::uint32_t control, std::uint32_t* error = nullptr);
+
+  std::vector<StatusReport> Reports() const;
+  std::vector<platform::ServiceStatus> Statuses() const;
+  // Waits (without moving the clock) until a report satisfies `match`; false after a real
+  // minute, which only a hung service takes.
+  bool WaitForReport(const std::function<bool(const StatusReport&)>& match) const;
+  bool WaitForState(std::uint32_t state) const;
+  // The thread the current process's dispatcher runs on (its main thread).
+  std::uint32_t MainThreadId() const;
+  std::uint32_t ServiceMainThreadId() const;
+
+  // Seam side.
+  static ServiceControlManager* OfCallingThread();
+  bool RunDispatcher(const std::wstring& name, platform::ServiceMainFunction serviceMain);
+  platform::ServiceStatusHandle RegisterHandler(const std::wstring& name, platform::ServiceHandlerFunction handler);
+  bool SetStatus(platform::ServiceStatusHandle handle, const platform::ServiceStatus& status);
+
+ private:
+  struct PendingControl {
+    std::uint32_t code;
+    bool done = false;
+  };
+  Machine& machine_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::thread process_;
+  int exitCode_ = 0;
+  bool processEnded_ = true;
+  int run_ = 0;
+  bool dispatcherRunning_ = false;
+  bool serviceMainReturned_ = false;
+  bool stopped_ = false;
+  std::uint32_t mainThreadId_ = 0;
+  std::uint32_t serviceMainThreadId_ = 0;
+  platform::ServiceHandlerFunction handler_ = nullptr;
+  std::uintptr_t statusHandle_ = 0;
+  std::uint32_t controlsAccepted_ = 0;
+  std::deque<std::shared_ptr<PendingControl>> controls_;
+  std::vector<StatusReport> reports_;
+};
+
+}  // namespace sim

@@ -1,0 +1,186 @@
+#include "platform/sim/thread_pool.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/last_error.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/waitable.h"
+
+namespace sim {
+
+namespace {
+thread_local bool t_poolThread = false;
+}
+
+bool ThreadPool::OnPoolThread() { return t_poolThread; }
+
+ThreadPool::~ThreadPool() {
+  std::vector<std::shared_ptr<Wait>> waits;
+  {
+    std::lock_guard lock(mutex_);
+    shuttingDown_ = true;
+    for (auto& [h, w] : waits_) waits.push_back(w);
+    waits_.clear();
+    for (auto& w : finishedWaits_) waits.push_back(w);
+    finishedWaits_.clear();
+  }
+  for (auto& w : waits) {
+    w->cancelled = true;
+    WakeWaiters();
+  }
+  for (auto& w : waits)
+    if (w->thread.joinable()) w->thread.join();
+  {
+    // The process would end here and take its threads with it; the simulated machine cannot,
+    // so an item that never ends is a fault of the test or of the code under it.
+    std::unique_lock lock(mutex_);
+    if (!idleChanged_.wait_for(lock, std::chrono::seconds(60), [&] { return queue_.empty() && running_ == 0; })) {
+      std::fprintf(stderr, "sim::ThreadPool: a work item still runs as the machine shuts down\n");
+      std::abort();
+    }
+  }
+  workAvailable_.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+void ThreadPool::Queue(std::function<void()> work, const void* tag) {
+  bool spawn;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({std::move(work), tag});
+    ++counts_[tag].queued;
+    spawn = idle_ < static_cast<int>(queue_.size());
+    if (spawn) {
+      ++idle_;  // counted as idle until it takes an item
+      workers_.emplace_back([this] { WorkerLoop(); });
+    }
+  }
+  if (!spawn) workAvailable_.notify_one();
+}
+
+void ThreadPool::WorkerLoop() {
+  t_poolThread = true;
+  std::unique_lock lock(mutex_);
+  while (true) {
+    workAvailable_.wait(lock, [&] { return !queue_.empty() || (shuttingDown_ && running_ == 0); });
+    if (queue_.empty()) break;
+    Item item = std::move(queue_.front());
+    queue_.pop_front();
+    --idle_;
+    ++running_;
+    ++counts_[item.tag].started;
+    lock.unlock();
+    item.work();
+    lock.lock();
+    --running_;
+    ++idle_;
+    ++counts_[item.tag].finished;
+    idleChanged_.notify_all();
+  }
+  --idle_;
+  workAvailable_.notify_all();
+}
+
+platform::Handle ThreadPool::RegisterWait(std::shared_ptr<Waitable> object, platform::WaitCallbackFunction callback,
+                                          void* context, std::uint32_t milliseconds, std::uint32_t flags) {
+  auto wait = std::make_shared<Wait>();
+  wait->object = std::move(object);
+  wait->callback = callback;
+  wait->context = context;
+  wait->milliseconds = milliseconds;
+  wait->flags = flags;
+  std::lock_guard lock(mutex_);
+  nextWait_ += 4;
+  waits_[nextWait_] = wait;
+  wait->thread = std::thread([this, w = wait.get()] { WaitLoop(*w); });
+  return reinterpret_cast<platform::Handle>(nextWait_);
+}
+
+void ThreadPool::WaitLoop(Wait& wait) {
+  t_poolThread = true;
+  const bool inWaitThread =
+      (wait.flags & (platform::kWtExecuteInWaitThread | platform::kWtExecuteInPersistentThread)) != 0;
+  while (true) {
+    const auto outcome = WaitForObject(*wait.object, wait.milliseconds, [&] { return wait.cancelled.load(); });
+    if (outcome == WaitOutcome::Stopped || wait.cancelled) break;
+    const std::uint8_t timedOut = outcome == WaitOutcome::TimedOut ? 1 : 0;
+    if (inWaitThread) {
+      wait.running = true;
+      wait.callback(wait.context, timedOut);
+      wait.running = false;
+    } else {
+      Queue([callback = wait.callback, context = wait.context, timedOut] { callback(context, timedOut); },
+            reinterpret_cast<const void*>(wait.callback));
+    }
+    if (wait.flags & platform::kWtExecuteOnlyOnce) break;
+  }
+}
+
+bool ThreadPool::UnregisterWait(platform::Handle waitHandle) {
+  std::shared_ptr<Wait> wait;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = waits_.find(reinterpret_cast<std::uintptr_t>(waitHandle));
+    if (it == waits_.end()) {
+      platform::SetLastError(platform::kErrorInvalidHandle);
+      return false;
+    }
+    wait = it->second;
+    waits_.erase(it);
+    // Its thread is joined when the pool goes; it ends on its own now.
+    finishedWaits_.push_back(wait);
+  }
+  wait->cancelled = true;
+  WakeWaiters();
+  if (wait->running) {
+    platform::SetLastError(platform::kErrorIoPending);
+    return false;
+  }
+  return true;
+}
+
+ThreadPool::Counts ThreadPool::CountsOf(const void* tag) const {
+  std::lock_guard lock(mutex_);
+  auto it = counts_.find(tag);
+  return it == counts_.end() ? Counts{} : it->second;
+}
+
+std::size_t ThreadPool::RegisteredWaits() const {
+  std::lock_guard lock(mutex_);
+  return waits_.size();
+}
+
+}  // namespace sim
+
+namespace platform {
+
+namespace {
+sim::ThreadPool& Pool() { return sim::Current().Get<sim::ThreadPool>(); }
+}  // namespace
+
+bool QueueUserWorkItem(WorkItemFunction function, void* context, std::uint32_t flags) {
+  if (sim::InjectedFault("QueueUserWorkItem")) return false;
+  Pool().Queue([function, context] { function(context); }, reinterpret_cast<const void*>(function));
+  return true;
+}
+
+bool RegisterWaitForSingleObject(Handle* waitHandle, Handle object, WaitCallbackFunction callback, void* context,
+                                 std::uint32_t milliseconds, std::uint32_t flags) {
+  if (sim::InjectedFault("RegisterWaitForSingleObject")) return false;
+  auto waitable = sim::Current().handles().Get<sim::Waitable>(object);
+  if (!waitable || !callback || !waitHandle) {
+    SetLastError(waitable ? kErrorInvalidParameter : kErrorInvalidHandle);
+    return false;
+  }
+  *waitHandle = Pool().RegisterWait(std::move(waitable), callback, context, milliseconds, flags);
+  return true;
+}
+
+bool UnregisterWait(Handle waitHandle) {
+  if (sim::InjectedFault("UnregisterWait")) return false;
+  return Pool().UnregisterWait(waitHandle);
+}
+
+}  // namespace platform

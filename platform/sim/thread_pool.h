@@ -1,0 +1,83 @@
+#pragma once
+// The process thread pool of the simulated machine: work items run on worker threads that
+// the pool starts as needed (no item waits for another to end, as with the Windows pool),
+// and each registered wait has a thread of its own that runs or queues its callback.
+// Destroying the pool cancels every wait and lets queued and running items finish.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/thread_pool.h"
+#include "platform/types.h"
+
+namespace sim {
+
+class Machine;
+struct Waitable;
+
+class ThreadPool {
+ public:
+  explicit ThreadPool(Machine& machine) : machine_(machine) {}
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // `tag` names the item for the counts below (the seam passes the work function).
+  void Queue(std::function<void()> work, const void* tag);
+
+  platform::Handle RegisterWait(std::shared_ptr<Waitable> object, platform::WaitCallbackFunction callback,
+                                void* context, std::uint32_t milliseconds, std::uint32_t flags);
+  bool UnregisterWait(platform::Handle waitHandle);
+
+  struct Counts {
+    int queued = 0;
+    int started = 0;
+    int finished = 0;
+  };
+  Counts CountsOf(const void* tag) const;
+  // True on a worker thread of this pool or on one of its wait threads.
+  static bool OnPoolThread();
+  // Registered waits not yet unregistered.
+  std::size_t RegisteredWaits() const;
+
+ private:
+  struct Item {
+    std::function<void()> work;
+    const void* tag;
+  };
+  struct Wait {
+    std::shared_ptr<Waitable> object;
+    platform::WaitCallbackFunction callback;
+    void* context;
+    std::uint32_t milliseconds;
+    std::uint32_t flags;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> running{false};
+    std::thread thread;
+  };
+  void WorkerLoop();
+  void WaitLoop(Wait& wait);
+
+  Machine& machine_;
+  mutable std::mutex mutex_;
+  std::condition_variable workAvailable_;
+  std::condition_variable idleChanged_;
+  std::deque<Item> queue_;
+  std::vector<std::thread> workers_;
+  int idle_ = 0;
+  int running_ = 0;
+  bool shuttingDown_ = false;
+  std::map<const void*, Counts> counts_;
+  std::uintptr_t nextWait_ = 0x70000000;
+  std::map<std::uintptr_t, std::shared_ptr<Wait>> waits_;
+  std::vector<std::shared_ptr<Wait>> finishedWaits_;
+};
+
+}  // namespace sim

@@ -1,0 +1,176 @@
+// The device list on the simulated configuration manager, with the service running.
+#include <gtest/gtest.h>
+
+#include "DriverInstall/USBInstallService/devices/DeviceList.h"
+#include "DriverInstall/USBInstallService/devices/DeviceTracking.h"
+#include "tests/support/ServiceHostTest.h"
+
+namespace {
+
+using platform::kCmNotifyActionDeviceQueryRemove;
+using platform::kCmNotifyActionDeviceQueryRemoveFailed;
+using platform::kCmNotifyActionDeviceRemoveComplete;
+using platform::kCmNotifyActionDeviceRemovePending;
+
+class DeviceTrackingTest : public ServiceHostTest {
+ protected:
+  const std::wstring printer = PrinterPath(L"SN100");
+  const void* releaseWork = reinterpret_cast<const void*>(&ReleaseDeviceEntryWork);
+
+  int Provisioned() { return static_cast<int>(EventsOf(diag::TraceGroup::Device, 13).size()); }
+  void Arrive(const std::wstring& path) { cm().Arrive(kGuidDevinterfaceUsbDevice, path); }
+  void Remove(const std::wstring& path) { cm().Remove(kGuidDevinterfaceUsbDevice, path); }
+  bool ReleasesDone(int n) {
+    return WaitUntil([&] { return pool().CountsOf(releaseWork).finished == n; });
+  }
+  // Nothing of the device list outlives the service.
+  void StopAndExpectNothingLeft() {
+    EXPECT_EQ(StopService(), 1);
+    EXPECT_EQ(TrackedDeviceCount(), 0u);
+    EXPECT_EQ(OpenInterfaceHandles(), 0u);
+    EXPECT_EQ(cm().HandleRegistrations(), 0u);
+    EXPECT_EQ(cm().InvalidUnregistrations(), 0);
+  }
+
+  void SetUp() override { StartTracing(); }
+};
+
+TEST_F(DeviceTrackingTest, AttachedPrinterIsTrackedNotProvisionedAndAnArrivalProvisionsIt) {
+  cm().AddInterface(kGuidDevinterfaceUsbDevice, printer);
+  cm().AddInterface(kGuidDevinterfaceUsbDevice, L"\\\\?\\USB#VID_046D&PID_C52B#X#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  StartService();
+  EXPECT_EQ(TrackedDeviceCount(), 1u);
+  EXPECT_EQ(OpenInterfaceHandles(), 1u);
+  EXPECT_EQ(cm().HandleRegistrations(), 1u);
+  EXPECT_EQ(Provisioned(), 0);
+  // Seen by the listing and by an arrival: one entry, and the arrival still runs a pass.
+  Arrive(printer);
+  EXPECT_EQ(TrackedDeviceCount(), 1u);
+  EXPECT_EQ(OpenInterfaceHandles(), 1u);
+  EXPECT_EQ(Provisioned(), 1);
+  StopAndExpectNothingLeft();
+}
+
+TEST_F(DeviceTrackingTest, AListThatGrowsWhileBeingReadIsReadAgain) {
+  cm().AddInterface(kGuidDevinterfaceUsbDevice, printer);
+  int fills = 0;
+  cm().beforeListFill = [&] {
+    if (++fills == 1) cm().AddInterface(kGuidDevinterfaceUsbDevice, PrinterPath(L"SN200"));
+  };
+  StartService();
+  EXPECT_EQ(fills, 2);
+  EXPECT_EQ(TrackedDeviceCount(), 2u);
+  StopAndExpectNothingLeft();
+}
+
+TEST_F(DeviceTrackingTest, PathsWithoutTheExactIdentityAreNeitherTrackedNorProvisioned) {
+  StartService();
+  Arrive(L"\\\\?\\usb#vid_7c4e&pid_0300#sn100#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  Arrive(L"\\\\?\\USB#VID_7C4E&PID_0301#SN100#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  EXPECT_EQ(TrackedDeviceCount(), 0u);
+  EXPECT_EQ(Provisioned(), 0);
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 11).size(), 2u);
+  StopAndExpectNothingLeft();
+}
+
+TEST_F(DeviceTrackingTest, RemovalFindsTheEntryWhateverTheLetterCase) {
+  StartService();
+  Arrive(printer);
+  ASSERT_EQ(TrackedDeviceCount(), 1u);
+  Remove(L"\\\\?\\USB#VID_7C4E&PID_0300#sn100#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+  EXPECT_EQ(TrackedDeviceCount(), 0u);
+  EXPECT_EQ(OpenInterfaceHandles(), 0u);
+  EXPECT_EQ(cm().HandleRegistrations(), 0u);
+  StopAndExpectNothingLeft();
+}
+
+TEST_F(DeviceTrackingTest, QueryRemoveClosesTheHandleAndRemoveCompleteReleasesOnAWorkItem) {
+  StartService();
+  Arrive(printer);
+  cm().DeviceEvent(printer, kCmNotifyActionDeviceQueryRemove);
+  EXPECT_EQ(OpenInterfaceHandles(), 0u);
+  EXPECT_EQ(TrackedDeviceCount(), 1u);
+  EXPECT_EQ(cm().HandleRegistrations(), 1u);
+  cm().DeviceEvent(printer, kCmNotifyActionDeviceRemoveComplete);
+  EXPECT_EQ(TrackedDeviceCount(), 0u);
+  ASSERT_TRUE(ReleasesDone(1));
+  EXPECT_EQ(cm().HandleRegistrations(), 0u);
+  StopAndExpectNothingLeft();
+}
+
+TEST_F(DeviceTrackingTest, RemovePendingReleasesTheEntryToo) {
+  StartService();
+  Arrive(printer);
+  cm().DeviceEvent(printer, kCmNotifyActionDeviceRemovePending);
+  EXPECT_EQ(TrackedDeviceCount(), 0u);
+  ASSERT_TRUE(ReleasesDone(1));
+  EXPECT_EQ(OpenInterfaceHandles(), 0u);
+  StopAndExpectNothingLeft();
+}
+
+TEST_F(DeviceTrackingTest, AFailedQueryRemoveReplacesTheEntryWithoutAPass) {
+  StartService();
+  Arrive(printer);
+  cm().DeviceEvent(printer, kCmNotifyActionDeviceQueryRemove);
+  cm().DeviceEvent(printer, kCmNotifyActionDeviceQueryRemoveFailed);
+  ASSERT_TRUE(ReleasesDone(1));
+  EXPECT_EQ(TrackedDeviceCount(), 1u);
+  EXPECT_EQ(OpenInterfaceHandles(), 1u);  // the new entry's handle
+  EXPECT_EQ(cm().HandleRegistrations(), 1u);
+  EXPECT_EQ(Provisioned(), 1);  // the arrival's only
+  // The new entry answers the device's events in its turn.
+  cm().DeviceEvent(printer, kCmNotifyActionDeviceRemoveComplete);
+  ASSERT_TRUE(ReleasesDone(2));
+  EXPECT_EQ(TrackedDeviceCount(), 0u);
+  StopAndExpectNothingLeft();
+}
+
+TEST_F(DeviceTrackingTest, ARemovalRacingAHandleEventDestroysTheEntryOnce) {
+  StartService();
+  for (int i = 0; i < 100; ++i) {
+    Arrive(printer);
+    auto handleEvent = cm().DeviceEventAsync(printer, kCmNotifyActionDeviceRemoveComplete);
+    Remove(printer);
+    handleEvent.wait();
+  }
+  EXPECT_EQ(TrackedDeviceCount(), 0u);
+  StopAndExpectNothingLeft();
+}
+
+TEST_F(DeviceTrackingTest, AnInterfaceThatCannotBeTrackedIsStillProvisioned) {
+  StartService();
+  machine.faults().Inject("CreateFileW", {.error = platform::kErrorAccessDenied, .times = 1});
+  Arrive(printer);
+  machine.faults().Inject("CM_Register_Notification", {.error = platform::kCrOutOfMemory, .times = 1});
+  Arrive(PrinterPath(L"SN200"));
+  EXPECT_EQ(TrackedDeviceCount(), 0u);
+  EXPECT_EQ(OpenInterfaceHandles(), 0u);  // the second one's handle was closed again
+  EXPECT_EQ(Provisioned(), 2);
+  StopAndExpectNothingLeft();
+}
+
+TEST_F(DeviceTrackingTest, AReleaseThatCannotBeQueuedIsDoneByTheStop) {
+  StartService();
+  Arrive(printer);
+  machine.faults().Inject("QueueUserWorkItem", {.error = 8, .times = 1});
+  cm().DeviceEvent(printer, kCmNotifyActionDeviceRemoveComplete);
+  EXPECT_EQ(TrackedDeviceCount(), 0u);
+  EXPECT_EQ(OpenInterfaceHandles(), 1u);  // still held by the unqueued release
+  StopAndExpectNothingLeft();
+  EXPECT_EQ(pool().CountsOf(releaseWork).queued, 0);
+}
+
+TEST_F(DeviceTrackingTest, StopDestroysEntriesAndWaitsForReleasesInFlight) {
+  for (int i = 0; i < 8; ++i) cm().AddInterface(kGuidDevinterfaceUsbDevice, PrinterPath(L"SN" + std::to_wstring(i)));
+  StartService();
+  ASSERT_EQ(TrackedDeviceCount(), 8u);
+  std::vector<std::shared_future<void>> events;
+  for (int i = 0; i < 4; ++i)
+    events.push_back(cm().DeviceEventAsync(PrinterPath(L"SN" + std::to_wstring(i)), kCmNotifyActionDeviceRemoveComplete));
+  StopAndExpectNothingLeft();
+  for (auto& e : events) e.wait();
+  const auto counts = pool().CountsOf(releaseWork);
+  EXPECT_EQ(counts.queued, counts.finished);
+}
+
+}  // namespace

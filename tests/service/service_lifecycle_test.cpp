@@ -1,0 +1,168 @@
+// The service host under the simulated SCM: the status sequence of a start and a stop, the
+// start-up failures, ignored controls and the waits of the stop sequence.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "DriverInstall/USBInstallService/diagnostics/TraceGroups.h"
+#include "DriverInstall/USBInstallService/service/KeepAlivePoll.h"
+#include "tests/support/ServiceHostTest.h"
+
+namespace {
+
+using platform::ServiceStatus;
+constexpr std::uint32_t kStartPending = platform::kServiceStartPending;
+constexpr std::uint32_t kStopPending = platform::kServiceStopPending;
+constexpr std::uint32_t kRunning = platform::kServiceRunning;
+constexpr std::uint32_t kStopped = platform::kServiceStopped;
+
+ServiceStatus Pending(std::uint32_t state, std::uint32_t checkPoint, std::uint32_t exitCode = 0) {
+  return {0x10, state, state == kStartPending ? 0u : 1u, exitCode, 0, checkPoint, 30000};
+}
+ServiceStatus Final(std::uint32_t state, std::uint32_t exitCode = 0) { return {0x10, state, 1, exitCode, 0, 0, 0}; }
+
+class ServiceLifecycleTest : public ServiceHostTest {};
+
+TEST_F(ServiceLifecycleTest, CleanStartAndStopReportTheFullSequence) {
+  StartService();
+  EXPECT_EQ(StopService(), 1);  // the dispatcher ran and returned
+  EXPECT_EQ(scm().Statuses(), (std::vector<ServiceStatus>{
+                                  Pending(kStartPending, 1), Pending(kStartPending, 2), Pending(kStartPending, 3),
+                                  Final(kRunning), Pending(kStopPending, 4), Pending(kStopPending, 5),
+                                  Final(kStopped)}));
+  // Who reported what: the start on the service main thread, the handler's stop-pending on
+  // the main thread, the rest of the stop on a pool thread.
+  const auto reports = scm().Reports();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(reports[i].threadId, scm().ServiceMainThreadId()) << i;
+  EXPECT_EQ(reports[4].threadId, scm().MainThreadId());
+  EXPECT_NE(reports[5].threadId, scm().MainThreadId());
+  EXPECT_NE(reports[5].threadId, scm().ServiceMainThreadId());
+  EXPECT_EQ(reports[6].threadId, reports[5].threadId);
+  // Everything the start created is gone.
+  EXPECT_EQ(machine.handles().OpenCount(), 0u);
+  EXPECT_EQ(cm().InterfaceRegistrations(), 0u);
+  EXPECT_EQ(pool().RegisteredWaits(), 0u);
+  EXPECT_EQ(pool().CountsOf(reinterpret_cast<const void*>(&KeepAlivePoll)).finished, 1);
+}
+
+TEST_F(ServiceLifecycleTest, StartedOutsideTheScmExitsWithZeroAndReportsNothing) {
+  EXPECT_EQ(ProcessEntry(), 0);
+  EXPECT_TRUE(scm().Reports().empty());
+}
+
+struct StartFailure {
+  const char* name;
+  const char* call;
+  sim::Fault fault;
+  std::uint32_t exitCode;
+  std::vector<ServiceStatus> statuses;
+};
+
+class ServiceStartFailureTest : public ServiceLifecycleTest, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(ServiceStartFailureTest, StopsWithTheErrorOfTheFailedStep) {
+  const auto& c = GetParam();
+  machine.faults().Inject(c.call, c.fault);
+  scm().StartProcess(&ProcessEntry);
+  EXPECT_EQ(scm().WaitForExit(), 1);
+  EXPECT_EQ(scm().Statuses(), c.statuses);
+  EXPECT_EQ(machine.handles().OpenCount(), 0u);
+  EXPECT_EQ(cm().InterfaceRegistrations(), 0u);
+  EXPECT_EQ(pool().RegisteredWaits(), 0u);
+}
+
+const std::vector<ServiceStatus> kStoppedFromRunning(std::uint32_t code) {
+  return {Pending(kStartPending, 1), Pending(kStartPending, 2), Pending(kStartPending, 3), Final(kRunning),
+          Pending(kStopPending, 4, code), Final(kStopped, code)};
+}
+const std::vector<ServiceStatus> kStoppedFromStartPending(std::uint32_t code) {
+  return {Pending(kStartPending, 1), Pending(kStartPending, 2), Pending(kStopPending, 3, code),
+          Final(kStopped, code)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ServiceStartFailureTest,
+    ::testing::Values(
+        // Device tracking failures still reach running, then stop with the mapped code.
+        StartFailure{"Subscription", "CM_Register_Notification", {.error = platform::kCrOutOfMemory}, 8,
+                     kStoppedFromRunning(8)},
+        StartFailure{"ListingSize", "CM_Get_Device_Interface_List_SizeW", {.error = platform::kCrFailure}, 13,
+                     kStoppedFromRunning(13)},
+        StartFailure{"Listing", "CM_Get_Device_Interface_ListW", {.error = platform::kCrAccessDenied}, 5,
+                     kStoppedFromRunning(5)},
+        // The stop machinery's failures skip the rest of the start.
+        StartFailure{"StopEvent", "CreateEventW", {.error = 1450, .times = 1}, 1450, kStoppedFromStartPending(1450)},
+        StartFailure{"StopWait", "RegisterWaitForSingleObject", {.error = 8}, 8, kStoppedFromStartPending(8)},
+        StartFailure{"PollDoneEvent", "CreateEventW", {.error = 1816, .skip = 1, .times = 1}, 1816,
+                     kStoppedFromStartPending(1816)},
+        // No handler: nothing can be reported.
+        StartFailure{"Handler", "RegisterServiceCtrlHandlerW", {.error = 1060}, 1060, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceLifecycleTest, OtherControlsThanStopAreIgnoredWithoutAReport) {
+  StartService();
+  const auto before = scm().Reports().size();
+  for (std::uint32_t control : {platform::kServiceControlInterrogate, platform::kServiceControlPause,
+                                platform::kServiceControlContinue, platform::kServiceControlShutdown, 128u})
+    EXPECT_TRUE(scm().Control(control)) << control;
+  EXPECT_EQ(scm().Reports().size(), before);
+  EXPECT_EQ(StopService(), 1);
+  EXPECT_EQ(scm().Statuses().back(), Final(kStopped));
+}
+
+TEST_F(ServiceLifecycleTest, APollThatCannotBeQueuedDoesNotHoldUpTheStop) {
+  machine.faults().Inject("QueueUserWorkItem", {.error = 8, .times = 1});
+  StartService();
+  EXPECT_EQ(StopService(), 1);
+  EXPECT_EQ(scm().Statuses().back(), Final(kStopped));
+  EXPECT_EQ(pool().CountsOf(reinterpret_cast<const void*>(&KeepAlivePoll)).queued, 0);
+}
+
+TEST_F(ServiceLifecycleTest, AStopDuringTheKeepAliveSleepEndsWithinThatSleep) {
+  StartService();
+  const auto stopAt = machine.clock().NowMs();
+  EXPECT_EQ(StopService(), 1);
+  const auto stoppedAt = scm().Reports().back().timeMs;
+  EXPECT_GE(stoppedAt, stopAt);
+  EXPECT_LE(stoppedAt - stopAt, 2000u);
+}
+
+TEST_F(ServiceLifecycleTest, AStopWaitsForARunningArrivalCallback) {
+  StartTracing();
+  std::mutex m;
+  std::condition_variable cv;
+  bool inPass = false, release = false;
+  const auto device = diag::MessageGuid(diag::TraceGroup::Device);
+  etw().onEvent = [&](const sim::TraceRecord& r) {
+    if (r.messageGuid != device || r.messageNumber != 13) return;
+    std::unique_lock lock(m);
+    inPass = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  StartService();
+  auto arrival = cm().ArriveAsync(kGuidDevinterfaceUsbDevice, PrinterPath(L"P1"));
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(1), [&] { return inPass; }));
+  }
+  ASSERT_TRUE(scm().Control(platform::kServiceControlStop));
+  // The stop has reached the unregistration of the interface subscription and waits there.
+  ASSERT_TRUE(WaitUntil([&] { return cm().UnregistrationsWaiting() == 1; }));
+  EXPECT_NE(scm().Statuses().back().currentState, kStopped);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  arrival.wait();
+  EXPECT_EQ(scm().WaitForExit(), 1);
+  EXPECT_EQ(scm().Statuses().back(), Final(kStopped));
+  EXPECT_EQ(OpenInterfaceHandles(), 0u);
+  EXPECT_EQ(cm().HandleRegistrations(), 0u);
+  etw().onEvent = nullptr;
+}
+
+}  // namespace
