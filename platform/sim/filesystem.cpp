@@ -19,6 +19,14 @@ std::vector<std::wstring> Split(const std::wstring& key) {
   }
   return parts;
 }
+// The parent of a path as given (letter case kept), for creating missing folders.
+std::wstring GivenParent(std::wstring path) {
+  for (auto& c : path)
+    if (c == L'/') c = L'\\';
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  const auto slash = path.rfind(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
 }  // namespace
 
 FileSystem::FileSystem(Machine& machine) : machine_(machine) { AddDrive(L'C'); }
@@ -51,13 +59,19 @@ void FileSystem::AddDrive(wchar_t letter) {
 void FileSystem::CreateFolderLocked(const std::wstring& path) {
   std::wstring key = Key(path);
   auto parts = Split(key);
-  std::wstring cur;
+  // The same components in the letter case they were given in, for the nodes' paths.
+  std::wstring given = path;
+  for (auto& c : given)
+    if (c == L'/') c = L'\\';
+  const auto givenParts = Split(given);
+  std::wstring cur, curGiven;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     cur += (i ? L"\\" : L"") + parts[i];
+    curGiven += (i ? L"\\" : L"") + (i < givenParts.size() ? givenParts[i] : parts[i]);
     if (nodes_.count(cur)) continue;
     FsNode node;
     node.kind = FsNode::Kind::Folder;
-    node.path = cur;
+    node.path = curGiven;
     nodes_.emplace(cur, node);
   }
 }
@@ -70,7 +84,7 @@ void FileSystem::CreateFolder(const std::wstring& path) {
 void FileSystem::WriteFile(const std::wstring& path, std::vector<std::uint8_t> bytes) {
   std::lock_guard lock(mutex_);
   std::wstring key = Key(path);
-  CreateFolderLocked(Parent(key));
+  CreateFolderLocked(GivenParent(path));
   auto it = nodes_.find(key);
   if (it != nodes_.end() && it->second.kind == FsNode::Kind::File) {
     it->second.data->bytes = std::move(bytes);
@@ -125,7 +139,7 @@ bool FileSystem::Remove(const std::wstring& path) {
 void FileSystem::CreateSymbolicLink(const std::wstring& link, const std::wstring& target, bool toFolder) {
   std::lock_guard lock(mutex_);
   std::wstring key = Key(link);
-  CreateFolderLocked(Parent(key));
+  CreateFolderLocked(GivenParent(link));
   FsNode node;
   node.kind = FsNode::Kind::Link;
   node.path = link;
@@ -157,6 +171,67 @@ std::vector<std::wstring> FileSystem::List(const std::wstring& folder) const {
   const std::wstring prefix = Key(folder) + L"\\";
   for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix); ++it)
     if (it->first.find(L'\\', prefix.size()) == std::wstring::npos) out.push_back(it->second.path);
+  return out;
+}
+
+void FileSystem::SetShortPath(const std::wstring& path, const std::wstring& shortPath) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(Key(path));
+  if (it != nodes_.end()) it->second.shortPath = shortPath;
+}
+
+namespace {
+std::wstring LastComponent(const std::wstring& path) {
+  std::wstring p = path;
+  while (!p.empty() && p.back() == L'\\') p.pop_back();
+  const auto slash = p.find_last_of(L'\\');
+  return slash == std::wstring::npos ? p : p.substr(slash + 1);
+}
+}  // namespace
+
+// Keys of the nodes along the path, resolving components given in short form.
+static std::optional<std::vector<std::wstring>> NodeKeys(const std::map<std::wstring, FsNode>& nodes,
+                                                         const std::wstring& path) {
+  std::vector<std::wstring> keys;
+  std::wstring current;
+  for (const auto& part : Split(FileSystem::Key(path))) {
+    std::wstring next = current.empty() ? part : current + L"\\" + part;
+    if (!nodes.count(next)) {
+      next.clear();
+      const std::wstring prefix = current + L"\\";
+      for (auto it = nodes.lower_bound(prefix); it != nodes.end() && it->first.starts_with(prefix); ++it)
+        if (it->first.find(L'\\', prefix.size()) == std::wstring::npos && !it->second.shortPath.empty() &&
+            platform::ToUpperAscii(LastComponent(it->second.shortPath)) == part)
+          next = it->first;
+      if (next.empty() || current.empty()) return std::nullopt;
+    }
+    keys.push_back(next);
+    current = next;
+  }
+  if (keys.empty()) return std::nullopt;
+  return keys;
+}
+
+std::optional<std::wstring> FileSystem::LongPathOf(const std::wstring& path) const {
+  std::lock_guard lock(mutex_);
+  auto keys = NodeKeys(nodes_, path);
+  if (!keys) return std::nullopt;
+  std::wstring out;
+  for (const auto& k : *keys) out += (out.empty() ? L"" : L"\\") + LastComponent(nodes_.at(k).path);
+  if (path.ends_with(L'\\')) out += L'\\';
+  return out;
+}
+
+std::optional<std::wstring> FileSystem::ShortPathOf(const std::wstring& path) const {
+  std::lock_guard lock(mutex_);
+  auto keys = NodeKeys(nodes_, path);
+  if (!keys) return std::nullopt;
+  std::wstring out;
+  for (const auto& k : *keys) {
+    const auto& node = nodes_.at(k);
+    out += (out.empty() ? L"" : L"\\") + LastComponent(node.shortPath.empty() ? node.path : node.shortPath);
+  }
+  if (path.ends_with(L'\\')) out += L'\\';
   return out;
 }
 

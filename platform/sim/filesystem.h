@@ -61,6 +61,13 @@ class FileSystem {
   // Node at the path itself (links not followed), for inspection.
   std::optional<FsNode> Node(const std::wstring& path) const;
   std::vector<std::wstring> List(const std::wstring& folder) const;
+  // 8.3 names: the short form of the whole path that the volume gave a node.
+  void SetShortPath(const std::wstring& path, const std::wstring& shortPath);
+  // An existing path with each component, given in long or short form, in its long form /
+  // in its short form where the volume made one (links not followed). nullopt when the path
+  // does not exist. A trailing backslash is kept.
+  std::optional<std::wstring> LongPathOf(const std::wstring& path) const;
+  std::optional<std::wstring> ShortPathOf(const std::wstring& path) const;
 
   // Seam operations; they set the last error on failure.
   // A file the call creates keeps `securityDescriptor` (SDDL).

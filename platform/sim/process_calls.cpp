@@ -5,6 +5,7 @@
 #include "platform/last_error.h"
 #include "platform/processes.h"
 #include "platform/sim/command_interpreter.h"
+#include "platform/sim/print_tools.h"
 #include "platform/sim/filesystem.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/processes.h"
@@ -28,6 +29,7 @@ bool StartProcess(const std::wstring& applicationName, std::wstring& commandLine
                   bool asConsoleUser, ProcessInformation& info) {
   info = {};
   sim::Current().Get<sim::CommandInterpreter>();
+  sim::Current().Get<sim::PrintTools>();  // rundll32's print UI and pnputil, as Windows has them
   std::uint32_t exitCode = 0;
   if (!sim::RunProgram({applicationName, commandLine, sessionId, asConsoleUser}, exitCode)) {
     SetLastError(kErrorFileNotFound);
@@ -179,15 +181,14 @@ bool DestroyEnvironmentBlock(EnvironmentBlock environment) {
 
 std::wstring GetShortPathName(const std::wstring& path) {
   if (sim::InjectedFault("GetShortPathNameW", path)) return {};
-  auto node = sim::Current().Get<sim::FileSystem>().Node(path);
-  if (!node) {
+  // Each component takes its short name where the volume made one; a path already given
+  // (partly) in short form is accepted, as Windows accepts it.
+  auto result = sim::Current().Get<sim::FileSystem>().ShortPathOf(path);
+  if (!result) {
     SetLastError(kErrorFileNotFound);
     return {};
   }
-  if (node->shortPath.empty()) return path;
-  std::wstring result = node->shortPath;
-  if (path.ends_with(L'\\') && !result.ends_with(L'\\')) result += L'\\';
-  return result;
+  return *result;
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/sim/processes.h"
 
+#include <utility>
+
 #include "platform/text.h"
 
 namespace sim {
@@ -13,6 +15,14 @@ std::optional<Processes::Program> Processes::FindProgram(const std::wstring& ima
   std::lock_guard lock(mutex_);
   for (auto& [name, program] : programs_)
     if (platform::EqualsIgnoreCase(name, imageName)) return program;
+  return std::nullopt;
+}
+
+std::optional<Processes::Program> Processes::ReplaceProgram(const std::wstring& imageName, Program program) {
+  std::lock_guard lock(mutex_);
+  for (auto& [name, existing] : programs_)
+    if (platform::EqualsIgnoreCase(name, imageName)) return std::exchange(existing, std::move(program));
+  programs_.emplace_back(imageName, std::move(program));
   return std::nullopt;
 }
 

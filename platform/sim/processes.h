@@ -33,6 +33,9 @@ class Processes {
   // name, or of the first word of the command line.
   void RegisterProgram(std::wstring imageName, Program program);
   std::optional<Program> FindProgram(const std::wstring& imageName) const;
+  // Puts `program` in place of the one registered under the name (or adds it); returns the
+  // one it replaced, so a program can hand on what it does not handle itself.
+  std::optional<Program> ReplaceProgram(const std::wstring& imageName, Program program);
 
   void Record(ProgramRun run);
   std::vector<ProgramRun> Runs() const;

@@ -1,4 +1,3 @@
-#include "platform/current_directory.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/shell.h"
@@ -180,12 +179,6 @@ std::int32_t CreateShellLink(std::unique_ptr<ShellLink>& out) {
   if (sim::Current().Get<sim::ComApartments>().Current().count == 0) return kCoENotInitialized;
   out = std::make_unique<SimShellLink>();
   return kSOk;
-}
-
-std::wstring GetCurrentDirectory() {
-  if (sim::InjectedFault("GetCurrentDirectoryW")) return {};
-  std::lock_guard lock(ShellOf().mutex());
-  return ShellOf().currentDirectory;
 }
 
 }  // namespace platform

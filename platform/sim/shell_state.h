@@ -1,5 +1,5 @@
 #pragma once
-// The simulated shell: folders by CSIDL, the process's current directory, ShellExecuteW
+// The simulated shell: folders by CSIDL, ShellExecuteW
 // calls and the shell links that were saved.
 #include <cstdint>
 #include <map>
@@ -30,7 +30,6 @@ class Shell {
   // Folder of each CSIDL; a CSIDL that is absent fails with E_INVALIDARG. Faults:
   // "SHGetFolderPathW" and "SHGetSpecialFolderLocation" with the subject "csidl=<decimal>;".
   std::map<int, std::wstring> folders;
-  std::wstring currentDirectory = L"C:\\Windows\\system32";
 
   void RecordExecution(ShellExecution e);
   std::vector<ShellExecution> Executions() const;

@@ -6,7 +6,6 @@
 
 #include "platform/win32/undef_sdk_names.h"
 
-#include "platform/current_directory.h"
 #include "platform/shell.h"
 #include "platform/shell_link.h"
 #include "platform/win32/com_ptr.h"
@@ -114,13 +113,6 @@ std::int32_t CreateShellLink(std::unique_ptr<ShellLink>& out) {
       ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, reinterpret_cast<void**>(&link));
   if (SUCCEEDED(hr)) out = std::make_unique<Win32ShellLink>(link);
   return hr;
-}
-
-std::wstring GetCurrentDirectory() {
-  wchar_t buffer[MAX_PATH] = {};
-  const DWORD n = ::GetCurrentDirectoryW(MAX_PATH, buffer);
-  if (n == 0 || n >= MAX_PATH) return {};
-  return std::wstring(buffer, n);
 }
 
 }  // namespace platform

@@ -95,7 +95,10 @@ TEST_F(DeviceTrackingStressTest, RandomCyclesAcrossRepeatedStartsLeaveNothingBeh
   EXPECT_EQ(configManager.HandleRegistrations(), 0u);
   EXPECT_EQ(configManager.InterfaceRegistrations(), 0u);
   EXPECT_EQ(configManager.InvalidUnregistrations(), 0) << "an entry was destroyed twice";
-  const auto releases = pool().CountsOf(reinterpret_cast<const void*>(&ReleaseDeviceEntryWork));
+  const void* releaseWork = reinterpret_cast<const void*>(&ReleaseDeviceEntryWork);
+  // Each release item counts itself down just before it returns; let the last ones return.
+  EXPECT_TRUE(WaitUntil([&] { return pool().CountsOf(releaseWork).finished >= pool().CountsOf(releaseWork).queued; }));
+  const auto releases = pool().CountsOf(releaseWork);
   EXPECT_GT(releases.queued, 0);
   EXPECT_EQ(releases.started, releases.queued);
   EXPECT_EQ(releases.finished, releases.queued);

@@ -1,6 +1,9 @@
 // The device list on the simulated configuration manager, with the service running.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "DriverInstall/USBInstallService/devices/DeviceList.h"
 #include "DriverInstall/USBInstallService/devices/DeviceTracking.h"
 #include "tests/support/ServiceHostTest.h"
@@ -125,6 +128,46 @@ TEST_F(DeviceTrackingTest, AFailedQueryRemoveReplacesTheEntryWithoutAPass) {
   StopAndExpectNothingLeft();
 }
 
+TEST_F(DeviceTrackingTest, AFailedQueryRemoveDuringTheStopLeavesNoEntryBehind) {
+  cm().AddInterface(kGuidDevinterfaceUsbDevice, PrinterPath(L"SN200"));
+  StartService();
+  Arrive(printer);
+  ASSERT_EQ(cm().HandleRegistrations(), 2u);
+  // Hold the failed query-remove's callback as it is about to track the device again.
+  std::mutex m;
+  std::condition_variable cv;
+  bool armed = true, held = false, release = false;
+  const auto device = diag::MessageGuid(diag::TraceGroup::Device);
+  etw().onEvent = [&](const sim::TraceRecord& r) {
+    if (r.messageGuid != device || r.messageNumber != 10) return;
+    std::unique_lock lock(m);
+    if (!armed) return;
+    armed = false;
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  auto failed = cm().DeviceEventAsync(printer, kCmNotifyActionDeviceQueryRemoveFailed);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(1), [&] { return held; }));
+  }
+  ASSERT_TRUE(scm().Control(platform::kServiceControlStop));
+  // The stop has destroyed the other entry and now waits for the held release.
+  ASSERT_TRUE(WaitUntil([&] { return cm().HandleRegistrations() == 0; }));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  failed.wait();
+  EXPECT_EQ(scm().WaitForExit(), 1);
+  etw().onEvent = nullptr;
+  EXPECT_EQ(TrackedDeviceCount(), 0u);
+  EXPECT_EQ(OpenInterfaceHandles(), 0u);
+  EXPECT_EQ(cm().HandleRegistrations(), 0u);
+}
+
 TEST_F(DeviceTrackingTest, ARemovalRacingAHandleEventDestroysTheEntryOnce) {
   StartService();
   for (int i = 0; i < 100; ++i) {
@@ -169,8 +212,8 @@ TEST_F(DeviceTrackingTest, StopDestroysEntriesAndWaitsForReleasesInFlight) {
     events.push_back(cm().DeviceEventAsync(PrinterPath(L"SN" + std::to_wstring(i)), kCmNotifyActionDeviceRemoveComplete));
   StopAndExpectNothingLeft();
   for (auto& e : events) e.wait();
-  const auto counts = pool().CountsOf(releaseWork);
-  EXPECT_EQ(counts.queued, counts.finished);
+  // Each release item counts itself down just before it returns.
+  EXPECT_TRUE(WaitUntil([&] { return pool().CountsOf(releaseWork).finished == pool().CountsOf(releaseWork).queued; }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/sim/shell_state.h"
 #include "platform/sim/spooler.h"
 #include "platform/sim/version_resources.h"
+#include "platform/sim/volumes.h"
 #include "tests/support/SimTest.h"
 
 namespace {
@@ -26,7 +27,7 @@ class InstallEnvironmentTest : public SimTest {
 };
 
 TEST_F(InstallEnvironmentTest, FoldersAreGathered) {
-  machine.Get<sim::Shell>().currentDirectory = L"C:\\Program Files\\Arden";
+  machine.Get<sim::Volumes>().SetCurrentDirectory(L"C:\\Program Files\\Arden");
   InstallEnvironment env;
   EXPECT_EQ(env.workingFolder(), L"C:\\Program Files\\Arden");
   EXPECT_EQ(env.systemFolder(), L"C:\\Windows\\system32");

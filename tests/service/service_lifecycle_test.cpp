@@ -44,7 +44,7 @@ TEST_F(ServiceLifecycleTest, CleanStartAndStopReportTheFullSequence) {
   EXPECT_EQ(machine.handles().OpenCount(), 0u);
   EXPECT_EQ(cm().InterfaceRegistrations(), 0u);
   EXPECT_EQ(pool().RegisteredWaits(), 0u);
-  EXPECT_EQ(pool().CountsOf(reinterpret_cast<const void*>(&KeepAlivePoll)).finished, 1);
+  EXPECT_TRUE(WaitUntil([&] { return pool().CountsOf(reinterpret_cast<const void*>(&KeepAlivePoll)).finished == 1; }));
 }
 
 TEST_F(ServiceLifecycleTest, StartedOutsideTheScmExitsWithZeroAndReportsNothing) {
@@ -121,10 +121,15 @@ TEST_F(ServiceLifecycleTest, APollThatCannotBeQueuedDoesNotHoldUpTheStop) {
 }
 
 TEST_F(ServiceLifecycleTest, AStopDuringTheKeepAliveSleepEndsWithinThatSleep) {
+  // Slow enough that the stop's own hand-offs between threads fit well inside one sleep.
+  machine.clock().SetRealMicrosPerSimMs(50);
   StartService();
-  const auto stopAt = machine.clock().NowMs();
   EXPECT_EQ(StopService(), 1);
-  const auto stoppedAt = scm().Reports().back().timeMs;
+  const auto reports = scm().Reports();
+  ASSERT_EQ(reports.size(), 7u);
+  // From the stop sequence's own stop-pending report to the stopped state.
+  const auto stopAt = reports[5].timeMs;
+  const auto stoppedAt = reports[6].timeMs;
   EXPECT_GE(stoppedAt, stopAt);
   EXPECT_LE(stoppedAt - stopAt, 2000u);
 }

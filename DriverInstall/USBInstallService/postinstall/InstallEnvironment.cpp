@@ -3,7 +3,7 @@
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/postinstall/FileVersion.h"
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
-#include "platform/current_directory.h"
+#include "platform/drives.h"
 #include "platform/com.h"
 #include "platform/last_error.h"
 #include "platform/shell.h"
@@ -37,7 +37,7 @@ platform::OsVersionInfoEx GetOsVersion() {
 
 InstallEnvironment::InstallEnvironment() {
   TRACE_EVENT(InstallEnvironment, 10);
-  workingFolder_ = platform::GetCurrentDirectory();
+  if (!platform::GetCurrentDirectory(workingFolder_)) workingFolder_.clear();
   TRACE_EVENT(InstallEnvironment, 11, workingFolder_);
   TRACE_EVENT(InstallEnvironment, 14);
 

@@ -1,0 +1,43 @@
+#include "DriverInstall/USBInstallService/postinstall/DriverUpgradeCheck.h"
+
+#include "DriverInstall/USBInstallService/diagnostics/Trace.h"
+#include "DriverInstall/USBInstallService/postinstall/FileVersion.h"
+#include "DriverInstall/USBInstallService/postinstall/InstallEnvironment.h"
+#include "DriverInstall/USBInstallService/provisioning/DriverInstallation.h"
+#include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+
+namespace postinstall {
+
+void CheckDriverUpgrade(ProvisioningRequest*, platform::WbemServices& printingServices, const std::wstring& model,
+                        const std::wstring& networkDriverInfPath) {
+  FileVersion installed;
+  FileVersion package;
+  // Without the environment there is nothing to compare: the pass goes on without the check
+  // rather than ending on an exception nobody catches.
+  std::unique_ptr<InstallEnvironment> environment;
+  try {
+    environment = std::make_unique<InstallEnvironment>();
+  } catch (const InstallEnvironmentError& e) {
+    TRACE_EVENT(InstallEnvironment, 35, e.hr());
+    return;
+  }
+  const std::wstring installedPath = environment->driverFolder() + kMonitorDllFile;
+  TRACE_EVENT(InstallEnvironment, 31, installedPath);
+  ReadFileProductVersion(installedPath, installed);
+  TRACE_EVENT(InstallEnvironment, 32);
+  TRACE_EVENT(InstallEnvironment, 33);
+  environment->ReadPackageMonitorVersion(package);
+  TRACE_EVENT(InstallEnvironment, 34);
+  TRACE_EVENT(InstallEnvironment, 36, installed.major, installed.minor, installed.build, package.major, package.minor,
+              package.build);
+  if (IsNewer(package, installed)) {
+    TRACE_EVENT(Provisioning, 115);
+    EnsureNetworkDriver(printingServices, model, networkDriverInfPath);
+    TRACE_EVENT(Provisioning, 116);
+    EnsureUsbDriver();
+  } else {
+    TRACE_EVENT(Provisioning, 117);
+  }
+}
+
+}  // namespace postinstall

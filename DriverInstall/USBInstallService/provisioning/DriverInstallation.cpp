@@ -1,0 +1,189 @@
+#include "DriverInstall/USBInstallService/provisioning/DriverInstallation.h"
+
+#include "DriverInstall/USBInstallService/diagnostics/Trace.h"
+#include "DriverInstall/USBInstallService/provisioning/DriverPackageLocation.h"
+#include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+#include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
+#include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
+#include "DriverInstall/USBInstallService/system/ProcessLauncher.h"
+#include "platform/com.h"
+#include "platform/last_error.h"
+#include "platform/printer.h"
+#include "platform/processes.h"
+#include "platform/time.h"
+#include "platform/types.h"
+
+using namespace platform;
+
+namespace {
+constexpr int kQueueAttempts = 60;
+constexpr std::size_t kMaxPath = 260;
+const char* Outcome(bool ok) { return ok ? "SUCCESS" : "FAILURE"; }
+}  // namespace
+
+bool WaitForQueue(const std::wstring& queueName, bool wait) {
+  bool opened = false;
+  for (int attempt = 0; attempt < kQueueAttempts && !opened; ++attempt) {
+    Handle printer = nullptr;
+    if (OpenPrinter(queueName, printer)) {
+      TRACE_EVENT(Provisioning, 35, queueName);
+      ClosePrinter(printer);
+      opened = true;
+    } else if (wait) {
+      TRACE_EVENT(Provisioning, 36, queueName, GetLastError());
+      Sleep(1000);
+    }
+  }
+  TRACE_EVENT(Provisioning, 37, Outcome(opened));
+  return opened;
+}
+
+std::int32_t CreateQueueInstance(WbemServices& printingServices, const std::wstring& model,
+                                 const std::wstring& queueName, const std::wstring& portName) {
+  const std::int32_t hr = CreateWmiInstance(printingServices, L"Win32_Printer",
+                                            {{L"DriverName", true, model, 0},
+                                             {L"DeviceID", true, queueName, 0},
+                                             {L"PortName", true, portName, 0}},
+                                            [](std::int32_t status) { TRACE_EVENT(Provisioning, 38, status); });
+  TRACE_EVENT(Provisioning, 39, Outcome(Succeeded(hr)));
+  return hr;
+}
+
+bool InstallQueueByPrintUi(const std::wstring& model, const std::wstring& queueName, const std::wstring& portName) {
+  const std::wstring command = L"/C rundll32 printui.dll,PrintUIEntry /q /if /b \"" + queueName + L"\" /r \"" +
+                               portName + L"\" /m \"" + model + L"\"";
+  TRACE_EVENT(Provisioning, 49);
+  TRACE_EVENT(Provisioning, 50, command);
+  // Only the queue wait tells whether the print UI made the queue.
+  RunCmdCommand(command);
+  TRACE_EVENT(Provisioning, 51, "SUCCESS");
+  return true;
+}
+
+std::int32_t InstallPrinterQueue(WbemServices& printingServices, const std::wstring& model,
+                                 const std::wstring& queueName, const std::wstring& portName) {
+  TRACE_EVENT(Provisioning, 56);
+  TRACE_EVENT(Provisioning, 57, Outcome(InstallQueueByPrintUi(model, queueName, portName)));
+  bool opened = WaitForQueue(queueName, true);
+  TRACE_EVENT(Provisioning, 58, Outcome(opened));
+  if (!opened) {
+    TRACE_EVENT(Provisioning, 59);
+    if (Succeeded(CreateQueueInstance(printingServices, model, queueName, portName))) {
+      opened = WaitForQueue(queueName, false);
+      TRACE_EVENT(Provisioning, 60, Outcome(opened));
+    }
+  }
+  TRACE_EVENT(Provisioning, 61, Outcome(opened));
+  return opened ? 0 : -1;
+}
+
+bool AddDriverPackageToStore(const std::wstring& infPath) {
+  TRACE_EVENT(Provisioning, 43, infPath);
+  // pnputil takes the path unquoted, so it is passed in its short form.
+  const std::wstring shortPath = GetShortPathName(infPath);
+  if (shortPath.empty() || shortPath.size() >= kMaxPath) {
+    TRACE_EVENT(Provisioning, 44, GetLastError());
+    return false;
+  }
+  CheckPathWithoutSpaces(shortPath);
+  const std::wstring command = L"/C pnputil.exe -a " + shortPath;
+  TRACE_EVENT(Provisioning, 45);
+  TRACE_EVENT(Provisioning, 46, command);
+  bool added = RunCmdCommand(command);
+  if (!added) {
+    TRACE_EVENT(Provisioning, 47);
+    added = LaunchProcessAndWait(command) == 0;
+  }
+  TRACE_EVENT(Provisioning, 48, Outcome(added));
+  return added;
+}
+
+bool EnsureUsbDriver() {
+  if (IsPortNameInUse(kUsbPortBaseName)) {
+    TRACE_EVENT(Provisioning, 82);
+    return true;
+  }
+  TRACE_EVENT(Provisioning, 80);
+  std::wstring folder, infName;
+  if (LocateUsbDriverPackage(folder, infName) != 0) return false;
+  const std::wstring infPath = folder + infName;
+  TRACE_EVENT(Provisioning, 81, infPath);
+  return AddDriverPackageToStore(infPath);
+}
+
+bool AddPrinterDriverByWmi(WbemServices& printingServices, const std::wstring& model, const std::wstring& infPath) {
+  TRACE_EVENT(Provisioning, 62, model);
+  TRACE_EVENT(Provisioning, 63, infPath);
+  const std::wstring className = L"Win32_PrinterDriver";
+  bool added = false;
+  WmiMethodCall call;
+  std::unique_ptr<WbemClassObject> driverClass, driverInfo;
+  if (Succeeded(PrepareWmiMethod(printingServices, className, L"AddPrinterDriver", call)) &&
+      Succeeded(printingServices.GetObject(className, 0, driverClass)) && driverClass &&
+      Succeeded(driverClass->SpawnInstance(0, driverInfo)) && driverInfo &&
+      Succeeded(PutStringProperty(*driverInfo, L"Name", model)) &&
+      Succeeded(PutStringProperty(*driverInfo, L"InfName", infPath)) &&
+      Succeeded(call.inParams->PutObject(L"DriverInfo", 0, *driverInfo))) {
+    std::unique_ptr<WbemClassObject> outParams;
+    const std::int32_t hr = printingServices.ExecMethod(className, L"AddPrinterDriver", 0, call.inParams.get(), outParams);
+    TRACE_EVENT(Provisioning, 64, hr);
+    if (Failed(hr)) {
+      TRACE_EVENT(Provisioning, 65);
+    } else if (outParams) {
+      Variant result;
+      outParams->Get(L"ReturnValue", 0, result);
+      switch (result.vt) {
+        case kVtI4:
+          TRACE_EVENT(Provisioning, 68, static_cast<std::int32_t>(result.integer));
+          added = result.integer == 0;
+          break;
+        case kVtUi4:
+          TRACE_EVENT(Provisioning, 67, static_cast<std::uint32_t>(result.integer));
+          added = result.integer == 0;
+          break;
+        case kVtBool:
+          TRACE_EVENT(Provisioning, 69, result.integer ? "TRUE" : "FALSE");
+          added = result.integer == 0;
+          break;
+        case kVtNull: TRACE_EVENT(Provisioning, 66); break;
+        case kVtBstr: TRACE_EVENT(Provisioning, 70, result.text); break;
+        default: TRACE_EVENT(Provisioning, 71, result.vt); break;
+      }
+    }
+  }
+  TRACE_EVENT(Provisioning, 72, Outcome(added));
+  return added;
+}
+
+bool AddPrinterDriverByPrintUi(const std::wstring& model, const std::wstring& infPath) {
+  const std::wstring command =
+      L"rundll32 printui.dll,PrintUIEntry /ia /m \"" + model + L"\" /f \"" + infPath + L"\"";
+  TRACE_EVENT(Provisioning, 40);
+  TRACE_EVENT(Provisioning, 41, command);
+  const bool added = LaunchProcessAndWait(command) == 0;
+  TRACE_EVENT(Provisioning, 42, Outcome(added));
+  return added;
+}
+
+bool EnsureNetworkDriver(WbemServices& printingServices, const std::wstring& model, const std::wstring& infPath) {
+  TRACE_EVENT(Provisioning, 73, "false");
+  bool present = false;
+  if (IsPortNameInUse(kNetworkPortBaseName)) {
+    TRACE_EVENT(Provisioning, 78);
+    present = true;
+  } else {
+    TRACE_EVENT(Provisioning, 74);
+    if (AddPrinterDriverByWmi(printingServices, model, infPath)) {
+      TRACE_EVENT(Provisioning, 75);
+      present = true;
+    } else {
+      TRACE_EVENT(Provisioning, 76, infPath);
+      if (AddPrinterDriverByPrintUi(model, infPath)) {
+        TRACE_EVENT(Provisioning, 77);
+        present = true;
+      }
+    }
+  }
+  TRACE_EVENT(Provisioning, 79, present ? "Success" : "Fail");
+  return present;
+}
