@@ -40,12 +40,7 @@ void ApplyFiles(const MachineState& m, sim::Machine& machine) {
     if (link.kind == LinkEntry::Kind::Hard) fs.CreateHardLink(link.path, link.target);
     else fs.CreateSymbolicLink(link.path, link.target, link.kind == LinkEntry::Kind::Folder);
   }
-  if (m.currentDirectory) {
-    volumes.SetCurrentDirectory(*m.currentDirectory);
-    auto& shell = machine.Get<sim::Shell>();
-    std::lock_guard lock(shell.mutex());
-    shell.currentDirectory = *m.currentDirectory;
-  }
+  if (m.currentDirectory) volumes.SetCurrentDirectory(*m.currentDirectory);
   if (m.settingsFile) {
     // Written as the service writes it: UTF-16LE with its byte-order mark.
     std::vector<std::uint8_t> bytes{0xFF, 0xFE};
