@@ -2,6 +2,8 @@
 // starting state on the machine, and the final state it gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/sim/bidi_channel.h"
 #include "platform/sim/machine.h"
 #include "platform/text.h"
@@ -162,11 +164,81 @@ TEST(Scenario, TheBuiltInScenarioLoads) {
   EXPECT_NE(scenario.machine.settingsFile->find(L"PrintSampleCard=1"), std::wstring::npos);
 }
 
+// Simulated times after a step can differ by up to one keep-alive period: the service's
+// poll sleeps on the simulated clock and moves it when it wakes, at a moment set by real
+// time. Everything else must match.
+json WithoutTimes(json value) {
+  if (value.is_object()) {
+    value.erase("timeMs");
+    for (auto& [key, item] : value.items()) item = WithoutTimes(item);
+  } else if (value.is_array()) {
+    for (auto& item : value) item = WithoutTimes(item);
+  }
+  return value;
+}
+
 TEST(Scenario, TheSameScenarioGivesTheSameFinalState) {
   const auto scenario = simulator::LoadScenario(simulator::DefaultScenarioText());
   const json first = simulator::RunScenario(scenario, nullptr);
   const json second = simulator::RunScenario(scenario, nullptr);
-  EXPECT_EQ(first.dump(1), second.dump(1));
+  EXPECT_FALSE(first["statusReports"].empty());
+  EXPECT_FALSE(first["trace"].empty());
+  EXPECT_EQ(WithoutTimes(first).dump(1), WithoutTimes(second).dump(1));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> TraceKeys(const nlohmann::json& state) {
+  std::vector<std::string> keys;
+  for (const auto& e : state["trace"]) keys.push_back(e["group"].get<std::string>() + " " + e["number"].dump());
+  return keys;
+}
+
+int CountOf(const std::vector<std::string>& keys, const std::string& key) {
+  return static_cast<int>(std::count(keys.begin(), keys.end(), key));
+}
+
+TEST(ScenarioTimeline, DrivesTheServiceThroughStartPlugRemovalAndStop) {
+  const auto scenario = simulator::LoadScenario(R"json({
+    "formatVersion": 1,
+    "adapters": [{"number": 0, "serial": "EARLY", "attached": true},
+                 {"number": 1, "serial": "LATE", "deviceAddress": "169.254.3.2"}],
+    "timeline": [
+      {"at": 0, "action": "start"},
+      {"at": 500, "action": "plug", "adapter": 1},
+      {"at": 700, "action": "query-remove", "adapter": 1},
+      {"at": 800, "action": "query-remove-failed", "adapter": 1},
+      {"at": 900, "action": "unplug", "adapter": 1},
+      {"at": 1000, "action": "remove-complete", "adapter": 1},
+      {"at": 3000, "action": "stop"}
+    ]
+  })json");
+  const nlohmann::json state = simulator::RunScenario(scenario, nullptr);
+
+  // Only the printer plugged in while the service ran reaches the per-device worker.
+  const auto keys = TraceKeys(state);
+  EXPECT_EQ(CountOf(keys, "Device 13"), 1);
+  bool lateArrived = false;
+  for (const auto& e : state["trace"])
+    if (e["group"] == "Device" && e["number"] == 13) lateArrived = e["text"].get<std::string>().find("LATE") != std::string::npos;
+  EXPECT_TRUE(lateArrived);
+
+  ASSERT_FALSE(state["statusReports"].empty());
+  EXPECT_EQ(state["statusReports"].back()["state"], "stopped");
+  bool ranBeforeStop = false;
+  for (const auto& r : state["statusReports"]) ranBeforeStop = ranBeforeStop || r["state"] == "running";
+  EXPECT_TRUE(ranBeforeStop);
+  EXPECT_GE(state["statusReports"].back()["timeMs"].get<std::uint64_t>(), 3000u);
+}
+
+TEST(ScenarioTimeline, AServiceLeftRunningIsStoppedAtTheEnd) {
+  const auto scenario =
+      simulator::LoadScenario(R"({"formatVersion": 1, "timeline": [{"at": 0, "action": "start"}]})");
+  const nlohmann::json state = simulator::RunScenario(scenario, nullptr);
+  ASSERT_FALSE(state["statusReports"].empty());
+  EXPECT_EQ(state["statusReports"].back()["state"], "stopped");
 }
 
 }  // namespace

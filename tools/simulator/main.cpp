@@ -68,6 +68,24 @@ int main(int argc, char** argv) {
     std::fprintf(progressOut, "== %s\n", scenarioPath.empty() ? "built-in scenario" : scenarioPath.c_str());
   const nlohmann::json finalState = simulator::RunScenario(scenario, progress);
 
+  if (!quiet) {
+    // What a reader wants to know first: which printers ended up with a port and a queue.
+    std::fprintf(progressOut, "== result: %zu port(s), %zu queue(s), %zu program(s) run, %zu page(s) opened\n",
+                 finalState["ports"].size(), finalState["queues"].size(), finalState["processes"].size(),
+                 finalState["urlsOpened"].size());
+    for (const auto& port : finalState["ports"]) {
+      std::string queues;
+      for (const auto& queue : finalState["queues"])
+        if (queue["port"] == port["name"]) queues += " queue \"" + queue["name"].get<std::string>() + "\"";
+      const auto& values = port["registryValues"];
+      std::fprintf(progressOut, "   port \"%s\" host %s, BelcarraIPAddress %s:%s\n",
+                   port["name"].get<std::string>().c_str(), port["hostAddress"].get<std::string>().c_str(),
+                   values.contains("BelcarraIPAddress") ? values["BelcarraIPAddress"].dump().c_str() : "(none)",
+                   queues.empty() ? " no queue" : queues.c_str());
+    }
+    std::fflush(progressOut);
+  }
+
   if (outPath.empty()) {
     std::cout << finalState.dump(2) << "\n";
   } else {
