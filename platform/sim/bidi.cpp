@@ -21,10 +21,20 @@ void BidiChannel::SetTextAnswer(const std::wstring& queue, const std::wstring& t
 }
 
 std::optional<BidiAnswer> BidiChannel::AnswerFor(const std::wstring& queue) const {
+  std::function<std::optional<BidiAnswer>(const std::wstring&)> source;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = answers_.find(platform::ToUpperAscii(queue));
+    if (it != answers_.end()) return it->second;
+    source = source_;
+  }
+  // Called unlocked: the source may read the spooler.
+  return source ? source(queue) : std::nullopt;
+}
+
+void BidiChannel::SetAnswerSource(std::function<std::optional<BidiAnswer>(const std::wstring& queue)> source) {
   std::lock_guard lock(mutex_);
-  auto it = answers_.find(platform::ToUpperAscii(queue));
-  if (it == answers_.end()) return std::nullopt;
-  return it->second;
+  source_ = std::move(source);
 }
 
 int BidiChannel::objectsCreated() const {

@@ -5,6 +5,7 @@
 // "BidiSpl" or "BidiRequest"), "BindDevice" (subject: the queue), "SetSchema", "SendRecv",
 // "GetResult", "GetOutputData", "UnbindDevice".
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,9 @@ class BidiChannel {
   // The answer's data block as the UTF-16LE bytes of `text`.
   void SetTextAnswer(const std::wstring& queue, const std::wstring& text);
   std::optional<BidiAnswer> AnswerFor(const std::wstring& queue) const;
+  // Asked for queues without an answer of their own (the simulator finds the printer behind a
+  // queue this way, since queue names are only chosen while the service runs).
+  void SetAnswerSource(std::function<std::optional<BidiAnswer>(const std::wstring& queue)> source);
 
   // What happened: Bidi objects created, devices bound and not yet unbound, schemas asked.
   int objectsCreated() const;
@@ -42,6 +46,7 @@ class BidiChannel {
  private:
   mutable std::mutex mutex_;
   std::map<std::wstring, BidiAnswer> answers_;  // key: upper-case queue name
+  std::function<std::optional<BidiAnswer>(const std::wstring& queue)> source_;
   int created_ = 0;
   int bound_ = 0;
   std::vector<std::wstring> schemas_;

@@ -10,11 +10,19 @@ namespace sim {
 std::uint32_t Etw::Register(platform::TraceControlCallback callback, void* context, const platform::Guid& guid,
                             std::uint64_t* handle) {
   if (auto fault = InjectedFault("RegisterTraceGuidsW")) return fault->error;
-  std::lock_guard lock(mutex_);
-  callback_ = callback;
-  context_ = context;
-  controlGuid_ = guid;
-  *handle = 0x5EED;
+  std::uint64_t wanting = 0;
+  {
+    std::lock_guard lock(mutex_);
+    callback_ = callback;
+    context_ = context;
+    controlGuid_ = guid;
+    *handle = 0x5EED;
+    for (const auto& s : sessions_)
+      if (s.active) wanting = s.logger;
+  }
+  // As on Windows, a provider that registers while a session has it enabled is enabled
+  // during the registration, so the events right after it are recorded.
+  if (wanting) SendControl(platform::kWmiEnableEvents, wanting);
   return 0;
 }
 

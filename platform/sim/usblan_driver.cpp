@@ -57,6 +57,16 @@ void UsbLanDriver::AddAdapter(UsbLanAdapter adapter) {
   adapters_.push_back(std::move(adapter));
 }
 
+bool UsbLanDriver::RemoveAdapter(std::uint32_t number) {
+  std::lock_guard lock(mutex);
+  for (auto it = adapters_.begin(); it != adapters_.end(); ++it)
+    if (it->number == number) {
+      adapters_.erase(it);
+      return true;
+    }
+  return false;
+}
+
 void UsbLanDriver::Reset() {
   std::lock_guard lock(mutex);
   adapters_.clear();

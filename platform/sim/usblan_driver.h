@@ -64,6 +64,8 @@ class UsbLanDriver {
   static UsbLanDriver& Of(Machine& machine);
 
   void AddAdapter(UsbLanAdapter adapter);
+  // The adapter is unplugged: it no longer answers. False when there was none.
+  bool RemoveAdapter(std::uint32_t number);
   // Back to no adapters, default answers and no recorded requests.
   void Reset();
   UsbLanAdapter* Adapter(std::uint32_t number);  // call with `mutex` held, or before use

@@ -1,42 +1,101 @@
-// The simulator: runs the service's own code on the simulated Windows machine.
-// With no argument it runs the built-in scenario.
+// The simulator: runs the service's own code on a simulated Windows machine through the
+// steps of a scenario, shows progress and the decoded trace, and writes the final state.
+//
+//   simulator [scenario.json] [--out final-state.json] [--quiet]
+//
+// Without a scenario file it runs the built-in one. The final state goes to the --out file,
+// or to standard output after the progress when no --out is given. Exit codes: 0 the run
+// finished, 2 bad arguments or an unreadable file, 3 an invalid scenario (nothing ran).
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
 
-#include "DriverInstall/USBInstallService/diagnostics/FileLog.h"
-#include "DriverInstall/USBInstallService/diagnostics/Trace.h"
-#include "DriverInstall/USBInstallService/diagnostics/TraceProvider.h"
-#include "DriverInstall/USBInstallService/service/ProcessEntry.h"
-#include "platform/sim/etw.h"
-#include "platform/sim/filesystem.h"
-#include "platform/sim/machine.h"
-#include "tools/tracefmt/TraceDecoder.h"
+#include "tools/simulator/DefaultScenario.h"
+#include "tools/simulator/ScenarioLoader.h"
+#include "tools/simulator/Timeline.h"
 
 int main(int argc, char** argv) {
-  sim::Machine machine;
-  auto& fs = machine.Get<sim::FileSystem>();
-  fs.CreateFolder(L"C:\\ArdenPrinterDriverUSBLog");
-  auto& etw = machine.Get<sim::Etw>();
-
-  std::printf("== built-in scenario: service process under a trace session\n");
-  // The process entry registers the provider and meets a dispatcher outside the SCM.
-  const int exitCode = ProcessEntry();
-  std::printf("process entry returned %d (no Service Control Manager)\n", exitCode);
-
-  etw.StartSession(0xF, 5);
-  std::printf("trace session enabled with flags 0xF\n");
-  machine.faults().Inject("localtime_s", {.error = 0, .times = 1});
-  diag::WriteLogLine("simulator: a line whose timestamp cannot be made", diag::kLogFilePath);
-  diag::WriteLogLine("simulator: a complete line", diag::kLogFilePath);
-  machine.faults().Inject("asctime_s", {.error = 0, .times = 1});
-  diag::WriteLogLine("simulator: a line whose time cannot be formatted", diag::kLogFilePath);
-
-  std::printf("\n== decoded trace\n");
-  for (const auto& e : etw.Events()) {
-    auto d = tracefmt::Decode(e.messageGuid, e.messageNumber, e.arguments);
-    std::printf("[%llu ms] %s %u: %s\n", static_cast<unsigned long long>(e.timeMs),
-                std::string(diag::GroupName(d.group)).c_str(), d.number, d.text.c_str());
+  std::string scenarioPath, outPath;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--out" && i + 1 < argc) {
+      outPath = argv[++i];
+    } else if (arg == "--quiet") {
+      quiet = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::printf("usage: simulator [scenario.json] [--out final-state.json] [--quiet]\n");
+      return 0;
+    } else if (!arg.empty() && arg[0] != '-' && scenarioPath.empty()) {
+      scenarioPath = arg;
+    } else {
+      std::fprintf(stderr, "simulator: unexpected argument \"%s\" (see --help)\n", arg.c_str());
+      return 2;
+    }
   }
-  std::printf("\n== file log c:\\ArdenPrinterDriverUSBLog\\log.txt\n%s",
-              fs.ReadTextFile(L"C:\\ArdenPrinterDriverUSBLog\\log.txt").value_or("(none)\n").c_str());
+
+  std::string text = simulator::DefaultScenarioText();
+  if (!scenarioPath.empty()) {
+    std::ifstream in(scenarioPath, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "simulator: cannot read %s\n", scenarioPath.c_str());
+      return 2;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    text = buffer.str();
+  }
+
+  simulator::Scenario scenario;
+  try {
+    scenario = simulator::LoadScenario(text);
+  } catch (const simulator::ScenarioError& e) {
+    std::fprintf(stderr, "simulator: invalid scenario: field %s %s\n", e.field().c_str(), e.reason().c_str());
+    return 3;
+  }
+
+  // Progress goes to standard error when the final state takes standard output.
+  FILE* progressOut = outPath.empty() ? stderr : stdout;
+  simulator::ProgressSink progress;
+  if (!quiet)
+    progress = [progressOut](const std::string& line) {
+      std::fprintf(progressOut, "%s\n", line.c_str());
+      std::fflush(progressOut);
+    };
+  if (!quiet)
+    std::fprintf(progressOut, "== %s\n", scenarioPath.empty() ? "built-in scenario" : scenarioPath.c_str());
+  const nlohmann::json finalState = simulator::RunScenario(scenario, progress);
+
+  if (!quiet) {
+    // What a reader wants to know first: which printers ended up with a port and a queue.
+    std::fprintf(progressOut, "== result: %zu port(s), %zu queue(s), %zu program(s) run, %zu page(s) opened\n",
+                 finalState["ports"].size(), finalState["queues"].size(), finalState["processes"].size(),
+                 finalState["urlsOpened"].size());
+    for (const auto& port : finalState["ports"]) {
+      std::string queues;
+      for (const auto& queue : finalState["queues"])
+        if (queue["port"] == port["name"]) queues += " queue \"" + queue["name"].get<std::string>() + "\"";
+      const auto& values = port["registryValues"];
+      std::fprintf(progressOut, "   port \"%s\" host %s, BelcarraIPAddress %s:%s\n",
+                   port["name"].get<std::string>().c_str(), port["hostAddress"].get<std::string>().c_str(),
+                   values.contains("BelcarraIPAddress") ? values["BelcarraIPAddress"].dump().c_str() : "(none)",
+                   queues.empty() ? " no queue" : queues.c_str());
+    }
+    std::fflush(progressOut);
+  }
+
+  if (outPath.empty()) {
+    std::cout << finalState.dump(2) << "\n";
+  } else {
+    std::ofstream out(outPath, std::ios::binary);
+    out << finalState.dump(2) << "\n";
+    if (!out) {
+      std::fprintf(stderr, "simulator: cannot write %s\n", outPath.c_str());
+      return 2;
+    }
+    if (!quiet) std::fprintf(progressOut, "final state written to %s\n", outPath.c_str());
+  }
   return 0;
 }

@@ -1,0 +1,244 @@
+// Scenario files: loading, refusing invalid ones with the field and the reason, putting the
+// starting state on the machine, and the final state it gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/sim/bidi_channel.h"
+#include "platform/sim/machine.h"
+#include "platform/text.h"
+#include "tools/simulator/DefaultScenario.h"
+#include "tools/simulator/MachineSetup.h"
+#include "tools/simulator/ScenarioLoader.h"
+#include "tools/simulator/Timeline.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A scenario with one of everything the starting state can hold.
+json FullScenario() {
+  return json::parse(R"json({
+    "formatVersion": 1,
+    "name": "round trip",
+    "machine": {
+      "folders": ["C:\\Data"],
+      "files": [{"path": "C:\\Data\\a.txt", "text": "hello"},
+                {"path": "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\vlx22UI.dll", "productVersion": "5.1.0.3"}],
+      "links": [{"path": "C:\\Data\\b.txt", "target": "C:\\Data\\a.txt", "kind": "hard"}],
+      "drives": {"D": "cdrom"},
+      "currentDirectory": "C:\\Data",
+      "osVersion": {"major": 6, "minor": 1, "build": 7601},
+      "consoleUser": null,
+      "settingsFile": {"text": "[Global]\r\nPrintSampleCard=1\r\n"},
+      "queues": [{"name": "Arden Card Printer", "port": "USB VLX22 Port", "driver": "Arden Card Printer"}],
+      "ports": [{"name": "USB VLX22 Port", "hostAddress": "SER1",
+                 "registryValues": {"PrinterInstanceName": "SER1", "BelcarraIPAddress": "169.254.1.2",
+                                    "Flags": 7}}],
+      "drivers": [{"name": "Arden Card Printer", "inf": "C:\\Windows\\INF\\oem3.inf"}],
+      "driverStore": ["C:\\Windows\\INF\\oem3.inf"],
+      "faults": [{"call": "CreateFileW", "error": 5, "subject": "nowhere", "times": 1}]
+    },
+    "adapters": [{"number": 3, "serial": "SER1", "deviceAddress": "169.254.1.2", "attached": true,
+                  "bidi": {"text": "<PrinterInfo/>"}},
+                 {"number": 4, "serial": null}],
+    "trace": {"flags": 1},
+    "timeline": [{"at": 0, "action": "wait"}, {"at": 2500, "action": "wait"}]
+  })json");
+}
+
+TEST(Scenario, RoundTripKeepsTheStartingStateInTheFinalState) {
+  const auto scenario = simulator::LoadScenario(FullScenario().dump());
+  ASSERT_EQ(scenario.adapters.size(), 2u);
+  EXPECT_EQ(scenario.adapters[1].adapter.serialIndex, 0) << "a null serial is an adapter without a serial string";
+  EXPECT_FALSE(scenario.machine.consoleUserSession.has_value());
+
+  const json state = simulator::RunScenario(scenario, nullptr);
+  EXPECT_EQ(state["timeMs"], 2500);
+  ASSERT_EQ(state["ports"].size(), 1u);
+  EXPECT_EQ(state["ports"][0]["hostAddress"], "SER1");
+  EXPECT_EQ(state["ports"][0]["registryValues"],
+            json::parse(R"({"PrinterInstanceName": "SER1", "BelcarraIPAddress": "169.254.1.2", "Flags": 7})"));
+  ASSERT_EQ(state["queues"].size(), 1u);
+  EXPECT_EQ(state["queues"][0]["port"], "USB VLX22 Port");
+  EXPECT_EQ(state["queues"][0]["attributes"], 0x840);
+  EXPECT_EQ(state["driverStore"], json::array({"C:\\Windows\\INF\\oem3.inf"}));
+  EXPECT_EQ(state["settingsFile"]["text"], "[Global]\r\nPrintSampleCard=1\r\n");
+  EXPECT_EQ(state["settingsFile"]["path"], "C:\\ProgramData\\Kestrel\\Arden Card Printer\\PrinterSettings.ini");
+  EXPECT_TRUE(state["processes"].empty());
+  EXPECT_TRUE(state["log"].empty());
+}
+
+TEST(Scenario, ABidiAnswerBelongsToThePrinterWhosePortNamesItsSerial) {
+  const auto scenario = simulator::LoadScenario(FullScenario().dump());
+  sim::Machine machine;
+  simulator::ApplyScenario(scenario, machine);
+  auto& bidi = machine.Get<sim::BidiChannel>();
+  auto answer = bidi.AnswerFor(L"arden card printer");
+  ASSERT_TRUE(answer && answer->data);
+  EXPECT_EQ(platform::FromUtf16LeBytes(*answer->data), L"<PrinterInfo/>");
+  EXPECT_FALSE(bidi.AnswerFor(L"Another Queue").has_value());
+}
+
+struct InvalidCase {
+  const char* what;
+  const char* pointer;  // JSON pointer of the part replaced
+  const char* value;    // its new JSON value ("-" removes it)
+  const char* field;
+  const char* reason;
+};
+
+class InvalidScenario : public ::testing::TestWithParam<InvalidCase> {};
+
+TEST_P(InvalidScenario, IsRefusedNamingTheFieldAndTheReason) {
+  const auto& c = GetParam();
+  json document = FullScenario();
+  const json::json_pointer pointer(c.pointer);
+  if (std::string(c.value) == "-") {
+    document[pointer.parent_pointer()].erase(pointer.back());
+  } else {
+    document[pointer] = json::parse(c.value);
+  }
+  try {
+    simulator::LoadScenario(document.dump());
+    FAIL() << c.what << ": accepted";
+  } catch (const simulator::ScenarioError& e) {
+    EXPECT_EQ(e.field(), c.field) << c.what;
+    EXPECT_NE(e.reason().find(c.reason), std::string::npos) << c.what << ": " << e.reason();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, InvalidScenario,
+    ::testing::Values(
+        InvalidCase{"no format version", "/formatVersion", "-", "formatVersion", "is required"},
+        InvalidCase{"a later format", "/formatVersion", "2", "formatVersion", "from 1 to 1"},
+        InvalidCase{"misspelt field", "/machine/queue", "[]", "machine.queue", "unknown field"},
+        InvalidCase{"queue without port", "/machine/queues/0/port", "-", "machine.queues[0].port", "is required"},
+        InvalidCase{"number as text", "/machine/queues/0/attributes", "\"2112\"", "machine.queues[0].attributes",
+                    "must be an integer"},
+        InvalidCase{"relative path", "/machine/files/0/path", "\"a.txt\"", "machine.files[0].path", "absolute path"},
+        InvalidCase{"drive type", "/machine/drives/D", "\"floppy\"", "machine.drives.D", "must be one of"},
+        InvalidCase{"registry value type", "/machine/ports/0/registryValues/Flags", "true",
+                    "machine.ports[0].registryValues.Flags", "REG_SZ"},
+        InvalidCase{"fault without failure", "/machine/faults/0/error", "0", "machine.faults[0].error",
+                    "needs an error or an hresult"},
+        InvalidCase{"address", "/adapters/0/deviceAddress", "\"169.254.1\"", "adapters[0].deviceAddress", "IPv4"},
+        InvalidCase{"address octet", "/adapters/0/hostAddress", "\"169.254.1.256\"", "adapters[0].hostAddress",
+                    "IPv4"},
+        InvalidCase{"adapter number", "/adapters/1/number", "3", "adapters[1].number", "another adapter"},
+        InvalidCase{"adapter out of range", "/adapters/1/number", "16", "adapters[1].number", "from 0 to 15"},
+        InvalidCase{"time going back", "/timeline/0/at", "3000", "timeline[1].at", "earlier"},
+        InvalidCase{"unknown action", "/timeline/0/action", "\"pause\"", "timeline[0].action", "must be one of"},
+        InvalidCase{"plug without adapter", "/timeline/0", R"({"at": 0, "action": "plug"})", "timeline[0].adapter",
+                    "is required for plug"},
+        InvalidCase{"plug of a missing adapter", "/timeline/0", R"({"at": 0, "action": "plug", "adapter": 9})",
+                    "timeline[0].adapter", "names no adapter"},
+        InvalidCase{"adapter on a stop", "/timeline/0", R"({"at": 0, "action": "stop", "adapter": 3})",
+                    "timeline[0].adapter", "is not used by stop"}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (auto& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(Scenario, TextThatIsNotJsonIsRefused) {
+  try {
+    simulator::LoadScenario("{\"formatVersion\": 1,");
+    FAIL();
+  } catch (const simulator::ScenarioError& e) {
+    EXPECT_EQ(e.field(), "(document)");
+    EXPECT_NE(e.reason().find("not valid JSON"), std::string::npos);
+  }
+}
+
+TEST(Scenario, TheBuiltInScenarioLoads) {
+  const auto scenario = simulator::LoadScenario(simulator::DefaultScenarioText());
+  ASSERT_EQ(scenario.adapters.size(), 2u);
+  EXPECT_EQ(scenario.adapters[0].adapter.resetsBeforeAddress, 0);
+  EXPECT_EQ(scenario.adapters[1].adapter.resetsBeforeAddress, 1);
+  EXPECT_TRUE(scenario.machine.consoleUserSession.has_value());
+  ASSERT_TRUE(scenario.machine.settingsFile.has_value());
+  EXPECT_NE(scenario.machine.settingsFile->find(L"DisplayDashboard=1"), std::wstring::npos);
+  EXPECT_NE(scenario.machine.settingsFile->find(L"PrintSampleCard=1"), std::wstring::npos);
+}
+
+// Simulated times after a step can differ by up to one keep-alive period: the service's
+// poll sleeps on the simulated clock and moves it when it wakes, at a moment set by real
+// time. Everything else must match.
+json WithoutTimes(json value) {
+  if (value.is_object()) {
+    value.erase("timeMs");
+    for (auto& [key, item] : value.items()) item = WithoutTimes(item);
+  } else if (value.is_array()) {
+    for (auto& item : value) item = WithoutTimes(item);
+  }
+  return value;
+}
+
+TEST(Scenario, TheSameScenarioGivesTheSameFinalState) {
+  const auto scenario = simulator::LoadScenario(simulator::DefaultScenarioText());
+  const json first = simulator::RunScenario(scenario, nullptr);
+  const json second = simulator::RunScenario(scenario, nullptr);
+  EXPECT_FALSE(first["statusReports"].empty());
+  EXPECT_FALSE(first["trace"].empty());
+  EXPECT_EQ(WithoutTimes(first).dump(1), WithoutTimes(second).dump(1));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> TraceKeys(const nlohmann::json& state) {
+  std::vector<std::string> keys;
+  for (const auto& e : state["trace"]) keys.push_back(e["group"].get<std::string>() + " " + e["number"].dump());
+  return keys;
+}
+
+int CountOf(const std::vector<std::string>& keys, const std::string& key) {
+  return static_cast<int>(std::count(keys.begin(), keys.end(), key));
+}
+
+TEST(ScenarioTimeline, DrivesTheServiceThroughStartPlugRemovalAndStop) {
+  const auto scenario = simulator::LoadScenario(R"json({
+    "formatVersion": 1,
+    "adapters": [{"number": 0, "serial": "EARLY", "attached": true},
+                 {"number": 1, "serial": "LATE", "deviceAddress": "169.254.3.2"}],
+    "timeline": [
+      {"at": 0, "action": "start"},
+      {"at": 500, "action": "plug", "adapter": 1},
+      {"at": 700, "action": "query-remove", "adapter": 1},
+      {"at": 800, "action": "query-remove-failed", "adapter": 1},
+      {"at": 900, "action": "unplug", "adapter": 1},
+      {"at": 1000, "action": "remove-complete", "adapter": 1},
+      {"at": 3000, "action": "stop"}
+    ]
+  })json");
+  const nlohmann::json state = simulator::RunScenario(scenario, nullptr);
+
+  // Only the printer plugged in while the service ran reaches the per-device worker.
+  const auto keys = TraceKeys(state);
+  EXPECT_EQ(CountOf(keys, "Device 13"), 1);
+  bool lateArrived = false;
+  for (const auto& e : state["trace"])
+    if (e["group"] == "Device" && e["number"] == 13) lateArrived = e["text"].get<std::string>().find("LATE") != std::string::npos;
+  EXPECT_TRUE(lateArrived);
+
+  ASSERT_FALSE(state["statusReports"].empty());
+  EXPECT_EQ(state["statusReports"].back()["state"], "stopped");
+  bool ranBeforeStop = false;
+  for (const auto& r : state["statusReports"]) ranBeforeStop = ranBeforeStop || r["state"] == "running";
+  EXPECT_TRUE(ranBeforeStop);
+  EXPECT_GE(state["statusReports"].back()["timeMs"].get<std::uint64_t>(), 3000u);
+}
+
+TEST(ScenarioTimeline, AServiceLeftRunningIsStoppedAtTheEnd) {
+  const auto scenario =
+      simulator::LoadScenario(R"({"formatVersion": 1, "timeline": [{"at": 0, "action": "start"}]})");
+  const nlohmann::json state = simulator::RunScenario(scenario, nullptr);
+  ASSERT_FALSE(state["statusReports"].empty());
+  EXPECT_EQ(state["statusReports"].back()["state"], "stopped");
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "tools/simulator/ScenarioLoader.h"
+
+#include "platform/text.h"
+#include "tools/simulator/ScenarioReaders.h"
+
+namespace simulator {
+
+namespace {
+
+std::optional<sim::BidiAnswer> ReadBidi(const nlohmann::json* value, const std::string& path) {
+  if (!value) return std::nullopt;
+  JsonFields f(*value, path);
+  sim::BidiAnswer answer;
+  auto text = f.WideString("text");
+  const bool noData = f.Bool("noData").value_or(false);
+  if (text && noData) throw ScenarioError(f.PathOf("noData"), "give either text or noData, not both");
+  if (text) answer.data = platform::ToUtf16LeBytes(*text);
+  else if (!noData) answer.data = std::vector<std::uint8_t>{};
+  answer.requestResult = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(f.Integer("requestResult", INT32_MIN, 0xFFFFFFFFll).value_or(0)));
+  f.Finish();
+  return answer;
+}
+
+}  // namespace
+
+std::vector<AdapterEntry> ReadAdapters(const nlohmann::json* value, const std::string& path) {
+  std::vector<AdapterEntry> out;
+  const auto& adapters = RequireArray(value, path);
+  if (adapters.size() > 16) throw ScenarioError(path, "the USB-LAN driver serves at most 16 adapters");
+  for (std::size_t i = 0; i < adapters.size(); ++i) {
+    JsonFields f(adapters[i], ElementPath(path, i));
+    AdapterEntry e;
+    if (!f.Has("number")) throw ScenarioError(f.PathOf("number"), "is required");
+    e.adapter.number = static_cast<std::uint32_t>(*f.Integer("number", 0, 15));
+    for (const auto& other : out)
+      if (other.adapter.number == e.adapter.number)
+        throw ScenarioError(f.PathOf("number"), "another adapter has this number");
+    if (const auto* serial = f.Raw("serial"); serial && serial->is_null()) {
+      e.adapter.serialIndex = 0;  // the device has no serial-number string
+    } else {
+      e.adapter.serial = f.RequiredWideString("serial");
+    }
+    if (auto v = f.WideString("manufacturer")) e.adapter.manufacturer = *v;
+    if (auto v = f.WideString("product")) e.adapter.product = *v;
+    if (auto v = f.Address("deviceAddress")) e.adapter.deviceAddress = *v;
+    if (auto v = f.Address("hostAddress")) e.adapter.hostAddress = *v;
+    e.adapter.resetsBeforeAddress = static_cast<int>(f.Integer("resetsBeforeAddress", 0, 1000).value_or(0));
+    e.attached = f.Bool("attached").value_or(false);
+    e.bidi = ReadBidi(f.Raw("bidi"), f.PathOf("bidi"));
+    f.Finish();
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<TimelineStep> ReadTimeline(const nlohmann::json* value, const std::string& path,
+                                       const std::vector<AdapterEntry>& adapters) {
+  static const std::pair<const char*, Action> kActions[] = {
+      {"start", Action::Start}, {"plug", Action::Plug}, {"unplug", Action::Unplug},
+      {"query-remove", Action::QueryRemove}, {"query-remove-failed", Action::QueryRemoveFailed},
+      {"remove-complete", Action::RemoveComplete}, {"stop", Action::Stop}, {"wait", Action::Wait}};
+  std::vector<TimelineStep> out;
+  const auto& steps = RequireArray(value, path);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    JsonFields f(steps[i], ElementPath(path, i));
+    TimelineStep step;
+    if (!f.Has("at")) throw ScenarioError(f.PathOf("at"), "is required");
+    step.atMs = static_cast<std::uint64_t>(*f.Integer("at", 0, 1000ll * 60 * 60 * 24 * 365));
+    if (!out.empty() && step.atMs < out.back().atMs)
+      throw ScenarioError(f.PathOf("at"), "is earlier than the step before it");
+    const std::string action = f.RequiredString("action");
+    bool found = false;
+    for (const auto& [name, a] : kActions)
+      if (action == name) step.action = a, found = true;
+    if (!found)
+      throw ScenarioError(f.PathOf("action"), "must be one of start, plug, unplug, query-remove, "
+                                              "query-remove-failed, remove-complete, stop, wait");
+    const bool needsAdapter = step.action != Action::Start && step.action != Action::Stop && step.action != Action::Wait;
+    if (auto n = f.Integer("adapter", 0, 15)) {
+      if (!needsAdapter) throw ScenarioError(f.PathOf("adapter"), std::string("is not used by ") + action);
+      bool exists = false;
+      for (const auto& a : adapters) exists = exists || a.adapter.number == *n;
+      if (!exists) throw ScenarioError(f.PathOf("adapter"), "names no adapter of the scenario");
+      step.adapter = static_cast<std::uint32_t>(*n);
+    } else if (needsAdapter) {
+      throw ScenarioError(f.PathOf("adapter"), "is required for " + action);
+    }
+    f.Finish();
+    out.push_back(step);
+  }
+  return out;
+}
+
+Scenario LoadScenario(const std::string& jsonText) {
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(jsonText);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw ScenarioError("(document)", std::string("is not valid JSON: ") + e.what());
+  }
+  JsonFields f(document, "");
+  if (!f.Has("formatVersion")) throw ScenarioError("formatVersion", "is required");
+  if (*f.Integer("formatVersion", 1, 1) != kScenarioFormatVersion)
+    throw ScenarioError("formatVersion", "is not supported");
+  Scenario s;
+  s.name = f.String("name").value_or("");
+  s.machine = ReadMachine(f.Raw("machine"), "machine");
+  s.adapters = ReadAdapters(f.Raw("adapters"), "adapters");
+  if (const auto* trace = f.Raw("trace")) {
+    JsonFields t(*trace, "trace");
+    s.traceFlags = static_cast<std::uint32_t>(t.Integer("flags", 0, 0xFFFFFFFFll).value_or(0xF));
+    s.traceLevel = static_cast<std::uint8_t>(t.Integer("level", 0, 255).value_or(0));
+    t.Finish();
+  }
+  s.timeline = ReadTimeline(f.Raw("timeline"), "timeline", s.adapters);
+  f.Finish();
+  return s;
+}
+
+const char* ActionName(Action action) {
+  switch (action) {
+    case Action::Start: return "start";
+    case Action::Plug: return "plug";
+    case Action::Unplug: return "unplug";
+    case Action::QueryRemove: return "query-remove";
+    case Action::QueryRemoveFailed: return "query-remove-failed";
+    case Action::RemoveComplete: return "remove-complete";
+    case Action::Stop: return "stop";
+    case Action::Wait: return "wait";
+  }
+  return "?";
+}
+
+std::wstring InterfacePathOf(const AdapterEntry& adapter) {
+  return L"\\\\?\\USB#VID_7C4E&PID_0300#" + adapter.adapter.serial + L"#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+}
+
+}  // namespace simulator

@@ -1,0 +1,222 @@
+// The "machine" object of a scenario: the starting state of the simulated machine.
+#include "tools/simulator/ScenarioReaders.h"
+
+#include "platform/drives.h"
+#include "platform/text.h"
+
+namespace simulator {
+
+namespace {
+
+std::wstring RequiredPath(JsonFields& f, const std::string& key) {
+  std::wstring path = f.RequiredWideString(key);
+  if (path.size() < 3 || path[1] != L':' || path[2] != L'\\')
+    throw ScenarioError(f.PathOf(key), "must be an absolute path such as C:\\\\folder");
+  return path;
+}
+
+std::uint32_t DriveType(const std::string& name, const std::string& path) {
+  static const std::pair<const char*, std::uint32_t> kTypes[] = {
+      {"unknown", platform::kDriveUnknown}, {"noRootDir", platform::kDriveNoRootDir},
+      {"removable", platform::kDriveRemovable}, {"fixed", platform::kDriveFixed},
+      {"remote", platform::kDriveRemote}, {"cdrom", platform::kDriveCdrom}, {"ramdisk", platform::kDriveRamdisk}};
+  for (const auto& [text, type] : kTypes)
+    if (name == text) return type;
+  throw ScenarioError(path, "must be one of unknown, noRootDir, removable, fixed, remote, cdrom, ramdisk");
+}
+
+void ReadFiles(JsonFields& f, MachineState& m) {
+  const std::string path = f.PathOf("files");
+  const auto& files = RequireArray(f.Raw("files"), path);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    JsonFields e(files[i], ElementPath(path, i));
+    FileEntry file;
+    file.path = RequiredPath(e, "path");
+    file.text = e.String("text").value_or("");
+    file.productVersion = e.WideString("productVersion");
+    if (file.productVersion && !file.text.empty())
+      throw ScenarioError(e.PathOf("text"), "a file with a productVersion holds its version resource, not text");
+    e.Finish();
+    m.files.push_back(std::move(file));
+  }
+}
+
+void ReadLinks(JsonFields& f, MachineState& m) {
+  const std::string path = f.PathOf("links");
+  const auto& links = RequireArray(f.Raw("links"), path);
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    JsonFields e(links[i], ElementPath(path, i));
+    LinkEntry link;
+    link.path = RequiredPath(e, "path");
+    link.target = RequiredPath(e, "target");
+    const std::string kind = e.String("kind").value_or("file");
+    if (kind == "file") link.kind = LinkEntry::Kind::File;
+    else if (kind == "folder") link.kind = LinkEntry::Kind::Folder;
+    else if (kind == "hard") link.kind = LinkEntry::Kind::Hard;
+    else throw ScenarioError(e.PathOf("kind"), "must be file, folder or hard");
+    e.Finish();
+    m.links.push_back(std::move(link));
+  }
+}
+
+RegistryValueEntry ReadRegistryValue(const std::string& name, const nlohmann::json& value, const std::string& path) {
+  RegistryValueEntry entry;
+  entry.name = platform::FromUtf8(name);
+  if (value.is_string()) {
+    entry.text = platform::FromUtf8(value.get<std::string>());
+  } else if (value.is_number_integer()) {
+    entry.isNumber = true;
+    entry.number = static_cast<std::uint32_t>(RequireInteger(value, path, 0, 0xFFFFFFFFll));
+  } else {
+    throw ScenarioError(path, "must be a string (REG_SZ) or an integer (REG_DWORD)");
+  }
+  return entry;
+}
+
+void ReadSpooler(JsonFields& f, MachineState& m) {
+  std::string path = f.PathOf("queues");
+  const auto& queues = RequireArray(f.Raw("queues"), path);
+  for (std::size_t i = 0; i < queues.size(); ++i) {
+    JsonFields e(queues[i], ElementPath(path, i));
+    QueueEntry q;
+    q.name = e.RequiredWideString("name");
+    q.port = e.RequiredWideString("port");
+    q.driver = e.RequiredWideString("driver");
+    q.attributes = static_cast<std::uint32_t>(e.Integer("attributes", 0, 0xFFFFFFFFll).value_or(0x840));
+    e.Finish();
+    m.queues.push_back(std::move(q));
+  }
+  path = f.PathOf("ports");
+  const auto& ports = RequireArray(f.Raw("ports"), path);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    JsonFields e(ports[i], ElementPath(path, i));
+    PortEntry p;
+    p.name = e.RequiredWideString("name");
+    p.hostAddress = e.WideString("hostAddress").value_or(L"");
+    p.portNumber = static_cast<std::uint32_t>(e.Integer("portNumber", 1, 65535).value_or(9100));
+    if (const auto* values = e.Raw("registryValues")) {
+      if (!values->is_object()) throw ScenarioError(e.PathOf("registryValues"), "must be an object");
+      for (auto it = values->begin(); it != values->end(); ++it)
+        p.registryValues.push_back(ReadRegistryValue(it.key(), it.value(), e.PathOf("registryValues") + "." + it.key()));
+    }
+    e.Finish();
+    m.ports.push_back(std::move(p));
+  }
+  path = f.PathOf("drivers");
+  const auto& drivers = RequireArray(f.Raw("drivers"), path);
+  for (std::size_t i = 0; i < drivers.size(); ++i) {
+    JsonFields e(drivers[i], ElementPath(path, i));
+    m.drivers.push_back({e.RequiredWideString("name"), e.WideString("inf").value_or(L"")});
+    e.Finish();
+  }
+  path = f.PathOf("driverStore");
+  const auto& store = RequireArray(f.Raw("driverStore"), path);
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    if (!store[i].is_string()) throw ScenarioError(ElementPath(path, i), "must be a string");
+    m.driverStore.push_back(platform::FromUtf8(store[i].get<std::string>()));
+  }
+}
+
+void ReadFaults(JsonFields& f, MachineState& m) {
+  const std::string path = f.PathOf("faults");
+  const auto& faults = RequireArray(f.Raw("faults"), path);
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    JsonFields e(faults[i], ElementPath(path, i));
+    FaultEntry fault;
+    fault.call = e.RequiredString("call");
+    if (fault.call.empty()) throw ScenarioError(e.PathOf("call"), "must name a call");
+    fault.fault.error = static_cast<std::uint32_t>(e.Integer("error", 0, 0xFFFFFFFFll).value_or(0));
+    fault.fault.hresult = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(e.Integer("hresult", INT32_MIN, 0xFFFFFFFFll).value_or(0)));
+    fault.fault.skip = static_cast<int>(e.Integer("skip", 0, INT32_MAX).value_or(0));
+    fault.fault.times = static_cast<int>(e.Integer("times", -1, INT32_MAX).value_or(-1));
+    fault.fault.subject = e.WideString("subject").value_or(L"");
+    if (fault.fault.error == 0 && fault.fault.hresult == 0)
+      throw ScenarioError(e.PathOf("error"), "a fault needs an error or an hresult");
+    e.Finish();
+    m.faults.push_back(std::move(fault));
+  }
+}
+
+}  // namespace
+
+MachineState ReadMachine(const nlohmann::json* value, const std::string& path) {
+  MachineState m;
+  if (!value) return m;
+  JsonFields f(*value, path);
+
+  const std::string foldersPath = f.PathOf("folders");
+  const auto& folders = RequireArray(f.Raw("folders"), foldersPath);
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string p = ElementPath(foldersPath, i);
+    if (!folders[i].is_string()) throw ScenarioError(p, "must be a string");
+    std::wstring folder = platform::FromUtf8(folders[i].get<std::string>());
+    if (folder.size() < 3 || folder[1] != L':' || folder[2] != L'\\')
+      throw ScenarioError(p, "must be an absolute path such as C:\\\\folder");
+    m.folders.push_back(std::move(folder));
+  }
+  ReadFiles(f, m);
+  ReadLinks(f, m);
+
+  if (const auto* drives = f.Raw("drives")) {
+    if (!drives->is_object()) throw ScenarioError(f.PathOf("drives"), "must be an object");
+    for (auto it = drives->begin(); it != drives->end(); ++it) {
+      const std::string p = f.PathOf("drives") + "." + it.key();
+      const std::string& letter = it.key();
+      if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
+        throw ScenarioError(p, "must be named by one drive letter");
+      if (!it.value().is_string()) throw ScenarioError(p, "must be a string");
+      m.drives[static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(letter[0])))] =
+          DriveType(it.value().get<std::string>(), p);
+    }
+  }
+  m.currentDirectory = f.WideString("currentDirectory");
+
+  if (const auto* os = f.Raw("osVersion")) {
+    JsonFields o(*os, f.PathOf("osVersion"));
+    m.os.major = static_cast<std::uint32_t>(o.Integer("major", 0, 0xFFFFFFFFll).value_or(10));
+    m.os.minor = static_cast<std::uint32_t>(o.Integer("minor", 0, 0xFFFFFFFFll).value_or(0));
+    m.os.build = static_cast<std::uint32_t>(o.Integer("build", 0, 0xFFFFFFFFll).value_or(19045));
+    o.Finish();
+  }
+
+  if (f.Has("consoleUser")) {
+    const auto* user = f.Raw("consoleUser");
+    if (!user->is_null()) {
+      JsonFields u(*user, f.PathOf("consoleUser"));
+      m.consoleUserSession = static_cast<std::uint32_t>(u.Integer("session", 1, 0xFFFF).value_or(1));
+      u.Finish();
+    }
+  } else {
+    m.consoleUserSession = 1;
+  }
+
+  if (const auto* settings = f.Raw("settingsFile"); settings && !settings->is_null()) {
+    JsonFields s(*settings, f.PathOf("settingsFile"));
+    auto text = s.WideString("text");
+    const auto* global = s.Raw("global");
+    if (text && global) throw ScenarioError(s.PathOf("global"), "give either text or global, not both");
+    if (global) {
+      if (!global->is_object()) throw ScenarioError(s.PathOf("global"), "must be an object");
+      std::wstring built = L"[Global]\r\n";
+      for (auto it = global->begin(); it != global->end(); ++it) {
+        const std::string p = s.PathOf("global") + "." + it.key();
+        std::wstring value;
+        if (it.value().is_number_integer()) value = std::to_wstring(RequireInteger(it.value(), p, INT32_MIN, INT32_MAX));
+        else if (it.value().is_string()) value = platform::FromUtf8(it.value().get<std::string>());
+        else throw ScenarioError(p, "must be an integer or a string");
+        built += platform::FromUtf8(it.key()) + L"=" + value + L"\r\n";
+      }
+      text = built;
+    }
+    m.settingsFile = text.value_or(L"");
+    s.Finish();
+  }
+
+  ReadSpooler(f, m);
+  ReadFaults(f, m);
+  f.Finish();
+  return m;
+}
+
+}  // namespace simulator

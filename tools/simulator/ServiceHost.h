@@ -1,0 +1,55 @@
+#pragma once
+// What the timeline does to the service: starts and stops it through the simulated Service
+// Control Manager and delivers device events through the simulated configuration manager.
+// The timeline runner (Timeline.h) calls these; nothing else of the simulator knows how the
+// service is hosted.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/sim/machine.h"
+
+namespace simulator {
+
+struct StatusReport {
+  std::string state;  // "start-pending", "running", "stop-pending", "stopped", ...
+  std::uint32_t win32ExitCode = 0;
+  std::uint32_t checkPoint = 0;
+  std::uint32_t waitHint = 0;
+  std::uint32_t controlsAccepted = 0;
+  std::uint64_t timeMs = 0;  // absolute simulated time
+};
+
+class ServiceHost {
+ public:
+  explicit ServiceHost(sim::Machine& machine);
+  ~ServiceHost();
+  ServiceHost(const ServiceHost&) = delete;
+  ServiceHost& operator=(const ServiceHost&) = delete;
+
+  // Each returns a line for the progress output; false when the action cannot be carried out
+  // in this state (the reason is in `note`).
+  bool Start(std::string& note);
+  bool Stop(std::string& note);
+  bool InterfaceArrival(const std::wstring& path, std::string& note);
+  bool InterfaceRemoval(const std::wstring& path, std::string& note);
+  bool QueryRemove(const std::wstring& path, std::string& note);
+  bool QueryRemoveFailed(const std::wstring& path, std::string& note);
+  bool RemoveComplete(const std::wstring& path, std::string& note);
+  // A printer attached before the timeline: present, without a notification.
+  void AddAttachedInterface(const std::wstring& path);
+  // Returns when no notification callback or work item of the service is running.
+  void Settle();
+  // Stops a running service at the end of a scenario that did not stop it.
+  void Shutdown();
+
+  std::vector<StatusReport> StatusReports() const;
+  bool Running() const;
+
+ private:
+  sim::Machine& machine_;
+  bool started_ = false;
+  int starts_ = 0;  // the SCM numbers the process's runs 1, 2, ...
+};
+
+}  // namespace simulator
