@@ -7,7 +7,8 @@ const std::string& DefaultScenarioText() {
   "formatVersion": 1,
   "name": "two printers plugged in",
   "machine": {
-    "folders": ["C:\\ArdenPrinterDriverUSBLog", "C:\\Program Files\\Arden"],
+    "folders": ["C:\\ArdenPrinterDriverUSBLog", "C:\\Program Files\\Arden", "C:\\Users\\Public\\Desktop",
+                "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Arden Card Printer"],
     "consoleUser": {"session": 1},
     "settingsFile": {"global": {"PrintSampleCard": 1, "DisplayDashboard": 1}},
     "drivers": [{"name": "Arden Card Printer", "inf": "C:\\Windows\\INF\\oem7.inf"}],
