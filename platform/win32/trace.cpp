@@ -1,4 +1,5 @@
 #include "platform/win32/windows_clean.h"
+#include "platform/win32/guid.h"
 #include <evntrace.h>
 
 #include "platform/win32/undef_sdk_names.h"
@@ -8,14 +9,7 @@
 namespace platform {
 
 namespace {
-GUID ToGuid(const Guid& g) {
-  GUID out;
-  out.Data1 = g.data1;
-  out.Data2 = g.data2;
-  out.Data3 = g.data3;
-  for (int i = 0; i < 8; ++i) out.Data4[i] = g.data4[i];
-  return out;
-}
+using win32::ToGuid;
 
 TraceControlCallback g_callback = nullptr;
 
