@@ -170,6 +170,18 @@ TEST_F(ProvisioningPassTest, FailuresEndThePassWithFalse) {
   }
 }
 
+TEST_F(ProvisioningPassTest, QueueThatNeverOpensFailsThePassAndLeavesThePort) {
+  machine.faults().Inject("OpenPrinterW", {.error = 1801, .subject = kCardPrinterName});
+  machine.faults().Inject("PrintUIEntry", {.error = 1});
+  machine.faults().Inject("PutInstance", {.hresult = platform::kEFail, .subject = L"Win32_Printer"});
+  const auto start = machine.clock().NowMs();
+  EXPECT_FALSE(Pass(L"SN100", L"192.168.7.2"));
+  EXPECT_TRUE(spooler().Port(kUsbPortBaseName));
+  EXPECT_FALSE(spooler().Queue(kCardPrinterName));
+  EXPECT_GE(machine.clock().NowMs() - start, 60000u);  // the minute of one-second waits
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 138)[0].arguments[0], "FAILURE");
+}
+
 // Sixteen printers arriving at once on sixteen adapters: every pass gets its own port and
 // queue, and each port names its own printer.
 TEST_F(ProvisioningPassTest, SixteenPrintersAtOnceGetDistinctPortsAndQueues) {
