@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/last_error.h"
+#include "platform/sim/waitable.h"
 
 namespace sim {
 
@@ -18,6 +19,9 @@ Machine::Machine() {
     std::fprintf(stderr, "sim::Machine: only one simulated machine may exist at a time\n");
     std::abort();
   }
+  // The first facility, so the last destroyed: threads of later facilities (pool waits, the
+  // service's threads) may still be waiting on it while those facilities shut down.
+  Get<WaitHub>();
 }
 
 Machine::~Machine() {

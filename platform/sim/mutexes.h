@@ -1,6 +1,7 @@
 #pragma once
 // Mutexes of the simulated machine: owned by a thread, recursive, named ones shared by name
 // (case-sensitive, as kernel object names are) while a handle to them is open.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,7 +29,7 @@ class Mutexes {
   std::mutex mutex;
   std::map<std::string, std::weak_ptr<MutexObject>> named;
   // Every mutex created, named or not, for inspection.
-  int created = 0;
+  std::atomic<int> created{0};
 };
 
 }  // namespace sim

@@ -169,7 +169,9 @@ TEST(Scenario, TheBuiltInScenarioLoads) {
 // time. Everything else must match.
 json WithoutTimes(json value) {
   if (value.is_object()) {
+    // Simulated times move with sleeping threads, so they may differ between runs.
     value.erase("timeMs");
+    value.erase("time");
     for (auto& [key, item] : value.items()) item = WithoutTimes(item);
   } else if (value.is_array()) {
     for (auto& item : value) item = WithoutTimes(item);
