@@ -1,17 +1,37 @@
 #pragma once
-// The simulated machine's clock. Time moves only when a thread sleeps or a timed wait
-// runs out: the sleeper's wake-up time becomes "now" if it is later than "now". The real
-// cost of a sleep is its simulated length scaled down, so sleeping threads still wake
-// in their natural order without the test waiting for real time.
+// The simulated machine's clock.
+//
+// Free-running (the default): time moves only when a thread sleeps or a timed wait runs out;
+// the sleeper's wake-up time becomes "now" if it is later than "now". A sleep costs its
+// simulated length scaled down in real time, so sleeping threads still wake in their natural
+// order without the test waiting for real time. Which simulated moment a thread's work lands
+// on then depends on how fast other threads loop through their sleeps.
+//
+// Stepped (StartStepping): time moves only when every participating thread waits, and then
+// straight to the earliest wake-up time, as a discrete-event simulation does. The same run
+// gives the same times on every run. Threads the simulated machine starts take part; a
+// thread that is blocked outside the simulation (on a std::mutex, say) still counts as
+// running, so the clock moves on without it after a stretch of real time and counts a stall.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace sim {
 
 class Clock {
  public:
+  Clock() = default;
+  ~Clock();
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
+
   // Milliseconds since 1970-01-01 00:00:00 UTC on the simulated machine.
   std::uint64_t NowMs() const { return nowMs_.load(); }
   void SetNowMs(std::uint64_t ms) { nowMs_.store(ms); }
@@ -24,32 +44,75 @@ class Clock {
   std::uint32_t RealMicrosPerSimMs() const { return realMicrosPerMs_.load(); }
 
   void Sleep(std::uint32_t ms);
-
-  // Waits on `cv` until `ready()` holds or `timeoutMs` of simulated time pass
-  // (0xFFFFFFFF: no time-out). Returns ready(). On a time-out the clock moves on.
-  template <typename Pred>
-  bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs, Pred ready);
+  void SleepUntil(std::uint64_t ms);
 
   // Local time zone of the machine, minutes east of UTC.
   int timeZoneOffsetMinutes = 0;
 
+  // --- Stepped time ---
+  void StartStepping(std::chrono::milliseconds stallAfter = std::chrono::milliseconds(500));
+  // Wakes every parked thread into free-running waits and stops the stepping thread.
+  void StopStepping();
+  bool Stepping() const { return stepping_.load(); }
+  // Steps taken while some participant was still running.
+  std::uint64_t Stalls() const { return stalls_.load(); }
+
+  // The calling thread takes part from now until the object goes.
+  class Participation {
+   public:
+    explicit Participation(Clock& clock);
+    ~Participation();
+    Participation(const Participation&) = delete;
+    Participation& operator=(const Participation&) = delete;
+
+   private:
+    Clock& clock_;
+    bool counted_;
+  };
+  // Wraps the body of a new thread so that it takes part from the moment of this call (the
+  // creator's, so the clock cannot step between the creation and the thread's start).
+  std::function<void()> Participant(std::function<void()> body);
+  // For a thread its creator waits for at once: the new thread takes part in the creator's
+  // stead, and only if the creator does.
+  std::function<void()> InCreatorsStead(std::function<void()> body);
+  bool IsParticipant() const;
+
+  // One parked wait. `cv` is notified (without its lock) when the clock wakes the sleeper,
+  // so the sleeper waits with a short real-time bound to recover a notification that came
+  // between its check and its wait.
+  struct Sleeper {
+    std::optional<std::uint64_t> deadline;
+    bool participant = false;
+    std::shared_ptr<std::condition_variable> cv;
+    std::atomic<bool> woken{false};
+  };
+  static constexpr std::chrono::milliseconds kRecheck{2};
+  // The sleeper stops counting as running and, with a deadline, waits for its time.
+  void Park(const std::shared_ptr<Sleeper>& sleeper);
+  // Wakes the sleeper unless it is awake already; a woken participant counts as running
+  // from here on, before its thread has run. Returns whether this call woke it.
+  bool Wake(Sleeper& sleeper);
+  // Forgets the sleeper (after it has been woken).
+  void Unpark(const std::shared_ptr<Sleeper>& sleeper);
+
  private:
+  void SteppingLoop();
+  void StepLocked(std::unique_lock<std::mutex>& lock);
+  void ChangeRunning(int delta);
+
   std::atomic<std::uint64_t> nowMs_{1767225600000ull};  // 2026-01-01 00:00:00 UTC
   std::atomic<std::uint32_t> realMicrosPerMs_{1};
-};
 
-template <typename Pred>
-bool Clock::WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs,
-                    Pred ready) {
-  if (timeoutMs == 0xFFFFFFFFu) {
-    cv.wait(lock, ready);
-    return true;
-  }
-  const std::uint64_t start = NowMs();
-  const auto real = std::chrono::microseconds(std::uint64_t{timeoutMs} * RealMicrosPerSimMs());
-  if (cv.wait_for(lock, real, ready)) return true;
-  AdvanceTo(start + timeoutMs);
-  return ready();
-}
+  std::atomic<bool> stepping_{false};
+  std::atomic<std::uint64_t> stalls_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread stepper_;
+  bool stopping_ = false;
+  std::chrono::milliseconds stallAfter_{500};
+  int running_ = 0;               // participants not parked
+  std::uint64_t transitions_ = 0;  // every change of running_ or of the sleepers
+  std::vector<std::shared_ptr<Sleeper>> sleepers_;  // parked with a deadline
+};
 
 }  // namespace sim

@@ -21,7 +21,7 @@ thread_local std::vector<std::uintptr_t> t_inCallback;
 constexpr std::uint32_t kEventDataHeader = 4 + 4 + 16;
 }  // namespace
 
-ConfigManager::ConfigManager(Machine& machine) : machine_(machine) {
+ConfigManager::ConfigManager(Machine& machine) : machine_(machine), callbackEnded_(machine.clock()) {
   // Callbacks queue pool work; the pool must outlive the deliveries joined here.
   machine.Get<ThreadPool>();
   machine.Get<Devices>().Register(L"\\\\?\\", [this](const std::wstring& path, std::uint32_t) -> platform::Handle {
@@ -63,35 +63,52 @@ std::vector<std::wstring> ConfigManager::PresentInterfaces(const platform::Guid&
   return out;
 }
 
+void ConfigManager::OnOwnThread(const std::function<void()>& delivery) {
+  std::thread(machine_.clock().InCreatorsStead(delivery)).join();
+}
+
 std::shared_future<void> ConfigManager::OnNotificationThread(std::function<void()> delivery) {
   auto promise = std::make_shared<std::promise<void>>();
   std::shared_future<void> done = promise->get_future().share();
   std::lock_guard lock(mutex_);
-  notificationThreads_.emplace_back([delivery = std::move(delivery), promise] {
+  ++asyncDeliveries_;
+  notificationThreads_.emplace_back(machine_.clock().Participant([this, delivery = std::move(delivery), promise] {
     delivery();
     promise->set_value();
-  });
+    std::lock_guard l(mutex_);
+    --asyncDeliveries_;
+    callbackEnded_.NotifyAll();
+  }));
   return done;
 }
 
 void ConfigManager::Arrive(const platform::Guid& interfaceClass, const std::wstring& path) {
-  std::thread([&] { DeliverInterfaceEvent(interfaceClass, path, platform::kCmNotifyActionDeviceInterfaceArrival); })
-      .join();
+  OnOwnThread([&] { DeliverInterfaceEvent(interfaceClass, path, platform::kCmNotifyActionDeviceInterfaceArrival); });
 }
 
 void ConfigManager::Remove(const platform::Guid& interfaceClass, const std::wstring& path) {
-  std::thread([&] { DeliverInterfaceEvent(interfaceClass, path, platform::kCmNotifyActionDeviceInterfaceRemoval); })
-      .join();
+  OnOwnThread([&] { DeliverInterfaceEvent(interfaceClass, path, platform::kCmNotifyActionDeviceInterfaceRemoval); });
 }
 
 void ConfigManager::DeviceEvent(const std::wstring& path, std::uint32_t action) {
-  std::thread([&] { DeliverDeviceEvent(path, action); }).join();
+  OnOwnThread([&] { DeliverDeviceEvent(path, action); });
 }
 
 std::shared_future<void> ConfigManager::ArriveAsync(const platform::Guid& interfaceClass, const std::wstring& path) {
   return OnNotificationThread([this, interfaceClass, path] {
     DeliverInterfaceEvent(interfaceClass, path, platform::kCmNotifyActionDeviceInterfaceArrival);
   });
+}
+
+std::shared_future<void> ConfigManager::RemoveAsync(const platform::Guid& interfaceClass, const std::wstring& path) {
+  return OnNotificationThread([this, interfaceClass, path] {
+    DeliverInterfaceEvent(interfaceClass, path, platform::kCmNotifyActionDeviceInterfaceRemoval);
+  });
+}
+
+void ConfigManager::WaitForDeliveries() {
+  std::unique_lock lock(mutex_);
+  callbackEnded_.Wait(lock, [&] { return asyncDeliveries_ == 0 && callbacksRunning_ == 0; });
 }
 
 std::shared_future<void> ConfigManager::DeviceEventAsync(const std::wstring& path, std::uint32_t action) {
@@ -158,8 +175,8 @@ void ConfigManager::Deliver(const Snapshot& targets, std::uint32_t action, const
       std::lock_guard lock(mutex_);
       --r->running;
       --callbacksRunning_;
+      callbackEnded_.NotifyAll();
     }
-    callbackEnded_.notify_all();
   }
 }
 
@@ -207,7 +224,7 @@ platform::ConfigRet ConfigManager::Unregister(platform::CmNotification notificat
   registrations_.erase(it);
   r->alive = false;
   ++unregistrationsWaiting_;
-  callbackEnded_.wait(lock, [&] { return r->running == 0; });
+  callbackEnded_.Wait(lock, [&] { return r->running == 0; });
   --unregistrationsWaiting_;
   return platform::kCrSuccess;
 }

@@ -11,7 +11,6 @@
 // such a callback, which deadlocks on Windows, stops the test program with a message.
 // Interfaces open with CreateFileW on their path ("\\?\..."), any letter case, while present.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "platform/config_manager.h"
+#include "platform/sim/condition.h"
 #include "platform/sim/handle_table.h"
 
 namespace sim {
@@ -55,8 +55,13 @@ class ConfigManager {
   // remove-complete, custom) to every registration on a handle of the interface `path`.
   void DeviceEvent(const std::wstring& path, std::uint32_t action);
 
+  // The same, delivered on a notification thread of their own; the call returns at once.
   std::shared_future<void> ArriveAsync(const platform::Guid& interfaceClass, const std::wstring& path);
+  std::shared_future<void> RemoveAsync(const platform::Guid& interfaceClass, const std::wstring& path);
   std::shared_future<void> DeviceEventAsync(const std::wstring& path, std::uint32_t action);
+  // Waits until every delivery started so far has ended (on the simulated clock: a stepped
+  // clock moves on meanwhile).
+  void WaitForDeliveries();
 
   // Runs between the size query and the filling of each interface listing, so a test can
   // change the interfaces present meanwhile.
@@ -95,12 +100,14 @@ class ConfigManager {
                std::uint32_t dataSize);
   void DeliverInterfaceEvent(const platform::Guid& interfaceClass, const std::wstring& path, std::uint32_t action);
   void DeliverDeviceEvent(const std::wstring& path, std::uint32_t action);
+  // Delivers on a thread of its own and returns when the delivery has ended.
+  void OnOwnThread(const std::function<void()>& delivery);
   std::shared_future<void> OnNotificationThread(std::function<void()> delivery);
   bool IsPresentLocked(const std::wstring& path) const;
 
   Machine& machine_;
   mutable std::mutex mutex_;
-  std::condition_variable callbackEnded_;
+  Condition callbackEnded_;
   std::vector<std::pair<platform::Guid, std::wstring>> present_;
   std::map<std::uintptr_t, std::shared_ptr<Registration>> registrations_;
   std::uintptr_t nextId_ = 0xC0000;
@@ -109,6 +116,7 @@ class ConfigManager {
   int invalidUnregistrations_ = 0;
   int unregistrationsWaiting_ = 0;
   int callbacksRunning_ = 0;
+  int asyncDeliveries_ = 0;  // started on their own thread and not yet ended
 };
 
 }  // namespace sim

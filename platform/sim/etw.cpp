@@ -43,7 +43,8 @@ std::uint32_t Etw::SendControl(std::uint32_t requestCode, std::uint64_t logger) 
   EnableBuffer buffer{logger};
   std::uint32_t size = sizeof buffer;
   std::uint32_t result = 0;
-  std::thread([&] { result = callback(requestCode, context, &size, &buffer); }).join();
+  std::thread(Current().clock().InCreatorsStead([&] { result = callback(requestCode, context, &size, &buffer); }))
+      .join();
   return result;
 }
 

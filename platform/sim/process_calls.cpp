@@ -48,7 +48,10 @@ bool StartProcess(const std::wstring& applicationName, std::wstring& commandLine
   info.thread = handles.Insert(thread);
   info.processId = g_nextProcessId.fetch_add(4);
   info.threadId = g_nextProcessId.fetch_add(4);
-  sim::Hub().Changed();
+  {
+    std::lock_guard lock(sim::Hub().mutex);
+    sim::Hub().Changed();
+  }
   return true;
 }
 

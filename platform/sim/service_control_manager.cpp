@@ -19,7 +19,7 @@ constexpr std::uint32_t kErrorServiceDoesNotExist = 1060;
 constexpr std::uint32_t kErrorServiceAlreadyRunning = 1056;
 }  // namespace
 
-ServiceControlManager::ServiceControlManager(Machine& machine) : machine_(machine) {
+ServiceControlManager::ServiceControlManager(Machine& machine) : machine_(machine), changed_(machine.clock()) {
   // The service's threads use the pool and the configuration manager; they must outlive the
   // SCM, which stops the service when the machine goes.
   machine.Get<ThreadPool>();
@@ -52,7 +52,7 @@ void ServiceControlManager::StartProcess(std::function<int()> entry) {
   stopped_ = false;
   handler_ = nullptr;
   controlsAccepted_ = 0;
-  process_ = std::thread([this, entry = std::move(entry)] {
+  process_ = std::thread(machine_.clock().Participant([this, entry = std::move(entry)] {
     t_process = this;
     {
       std::lock_guard l(mutex_);
@@ -63,11 +63,16 @@ void ServiceControlManager::StartProcess(std::function<int()> entry) {
     std::lock_guard l(mutex_);
     exitCode_ = code;
     processEnded_ = true;
-    changed_.notify_all();
-  });
+    changed_.NotifyAll();
+  }));
 }
 
 int ServiceControlManager::WaitForExit() {
+  {
+    // Waiting here rather than in the join lets the clock step while the process ends.
+    std::unique_lock lock(mutex_);
+    changed_.Wait(lock, [&] { return processEnded_; });
+  }
   if (process_.joinable()) process_.join();
   std::lock_guard lock(mutex_);
   return exitCode_;
@@ -87,7 +92,7 @@ bool ServiceControlManager::RunDispatcher(const std::wstring& name, platform::Se
       return false;
     }
     dispatcherRunning_ = true;
-    serviceThread = std::thread([this, name, serviceMain] {
+    serviceThread = std::thread(machine_.clock().Participant([this, name, serviceMain] {
       {
         std::lock_guard l(mutex_);
         serviceMainThreadId_ = platform::GetCurrentThreadId();
@@ -97,14 +102,14 @@ bool ServiceControlManager::RunDispatcher(const std::wstring& name, platform::Se
       serviceMain(1, argv);
       std::lock_guard l(mutex_);
       serviceMainReturned_ = true;
-      changed_.notify_all();
-    });
+      changed_.NotifyAll();
+    }));
   }
   std::unique_lock lock(mutex_);
   while (true) {
     // Without a handler, a returned service main function has failed to start: nothing can
     // reach the service any more and the dispatcher gives up.
-    changed_.wait(lock, [&] { return !controls_.empty() || stopped_ || (serviceMainReturned_ && !handler_); });
+    changed_.Wait(lock, [&] { return !controls_.empty() || stopped_ || (serviceMainReturned_ && !handler_); });
     if (controls_.empty()) break;
     auto control = controls_.front();
     controls_.pop_front();
@@ -113,12 +118,12 @@ bool ServiceControlManager::RunDispatcher(const std::wstring& name, platform::Se
     if (handler) handler(control->code);
     lock.lock();
     control->done = true;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   dispatcherRunning_ = false;
   for (auto& c : controls_) c->done = true;
   controls_.clear();
-  changed_.notify_all();
+  changed_.NotifyAll();
   lock.unlock();
   serviceThread.join();
   return true;
@@ -145,7 +150,7 @@ bool ServiceControlManager::SetStatus(platform::ServiceStatusHandle handle, cons
   reports_.push_back({status, machine_.clock().NowMs(), platform::GetCurrentThreadId(), run_});
   controlsAccepted_ = status.controlsAccepted;
   if (status.currentState == platform::kServiceStopped) stopped_ = true;
-  changed_.notify_all();
+  changed_.NotifyAll();
   return true;
 }
 
@@ -160,8 +165,8 @@ bool ServiceControlManager::Control(std::uint32_t code, std::uint32_t* error) {
     return fail(kErrorServiceCannotAcceptCtrl);
   auto control = std::make_shared<PendingControl>(PendingControl{code});
   controls_.push_back(control);
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return control->done; });
+  changed_.NotifyAll();
+  changed_.Wait(lock, [&] { return control->done; });
   if (error) *error = 0;
   return true;
 }
@@ -180,7 +185,7 @@ std::vector<platform::ServiceStatus> ServiceControlManager::Statuses() const {
 
 bool ServiceControlManager::WaitForReport(const std::function<bool(const StatusReport&)>& match) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::minutes(1), [&] {
+  return changed_.WaitReal(lock, std::chrono::minutes(1), [&] {
     for (auto& r : reports_)
       if (match(r)) return true;
     return false;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sim/condition.h"
 #include "platform/service_control.h"
 
 namespace sim {
@@ -71,7 +72,7 @@ class ServiceControlManager {
   };
   Machine& machine_;
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
+  mutable Condition changed_;
   std::thread process_;
   int exitCode_ = 0;
   bool processEnded_ = true;

@@ -27,8 +27,7 @@ WaitOutcome WaitForObject(Waitable& object, std::uint32_t timeoutMs, const std::
   const std::uint32_t self = platform::GetCurrentThreadId();
   auto& hub = Hub();
   std::unique_lock lock(hub.mutex);
-  Current().clock().WaitFor(hub.changed, lock, timeoutMs,
-                            [&] { return object.IsSignalledFor(self) || (stop && stop()); });
+  hub.changed.WaitFor(lock, timeoutMs, [&] { return object.IsSignalledFor(self) || (stop && stop()); });
   if (object.IsSignalledFor(self)) {
     object.Acquire(self);
     hub.Changed();
@@ -65,6 +64,20 @@ bool SetEvent(Handle event) {
   if (!e) return false;
   e->Set();
   return true;
+}
+
+void SectionLock::lock() {
+  auto& hub = sim::Hub();
+  std::unique_lock lock(hub.mutex);
+  hub.changed.Wait(lock, [&] { return state_ == nullptr; });
+  state_ = this;
+}
+
+void SectionLock::unlock() {
+  auto& hub = sim::Hub();
+  std::lock_guard lock(hub.mutex);
+  state_ = nullptr;
+  hub.Changed();
 }
 
 bool ResetEvent(Handle event) {

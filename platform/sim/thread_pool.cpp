@@ -16,6 +16,9 @@ thread_local bool t_poolThread = false;
 
 bool ThreadPool::OnPoolThread() { return t_poolThread; }
 
+ThreadPool::ThreadPool(Machine& machine)
+    : machine_(machine), workAvailable_(machine.clock()), idleChanged_(machine.clock()) {}
+
 ThreadPool::~ThreadPool() {
   std::vector<std::shared_ptr<Wait>> waits;
   {
@@ -36,35 +39,31 @@ ThreadPool::~ThreadPool() {
     // The process would end here and take its threads with it; the simulated machine cannot,
     // so an item that never ends is a fault of the test or of the code under it.
     std::unique_lock lock(mutex_);
-    if (!idleChanged_.wait_for(lock, std::chrono::seconds(60), [&] { return queue_.empty() && running_ == 0; })) {
+    if (!idleChanged_.WaitReal(lock, std::chrono::seconds(60), [&] { return queue_.empty() && running_ == 0; })) {
       std::fprintf(stderr, "sim::ThreadPool: a work item still runs as the machine shuts down\n");
       std::abort();
     }
+    workAvailable_.NotifyAll();
   }
-  workAvailable_.notify_all();
   for (auto& t : workers_) t.join();
 }
 
 void ThreadPool::Queue(std::function<void()> work, const void* tag) {
-  bool spawn;
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back({std::move(work), tag});
-    ++counts_[tag].queued;
-    spawn = idle_ < static_cast<int>(queue_.size());
-    if (spawn) {
-      ++idle_;  // counted as idle until it takes an item
-      workers_.emplace_back([this] { WorkerLoop(); });
-    }
+  std::lock_guard lock(mutex_);
+  queue_.push_back({std::move(work), tag});
+  ++counts_[tag].queued;
+  if (idle_ < static_cast<int>(queue_.size())) {
+    ++idle_;  // counted as idle until it takes an item
+    workers_.emplace_back(machine_.clock().Participant([this] { WorkerLoop(); }));
   }
-  if (!spawn) workAvailable_.notify_one();
+  workAvailable_.NotifyAll();
 }
 
 void ThreadPool::WorkerLoop() {
   t_poolThread = true;
   std::unique_lock lock(mutex_);
   while (true) {
-    workAvailable_.wait(lock, [&] { return !queue_.empty() || (shuttingDown_ && running_ == 0); });
+    workAvailable_.Wait(lock, [&] { return !queue_.empty() || (shuttingDown_ && running_ == 0); });
     if (queue_.empty()) break;
     Item item = std::move(queue_.front());
     queue_.pop_front();
@@ -77,10 +76,10 @@ void ThreadPool::WorkerLoop() {
     --running_;
     ++idle_;
     ++counts_[item.tag].finished;
-    idleChanged_.notify_all();
+    idleChanged_.NotifyAll();
   }
   --idle_;
-  workAvailable_.notify_all();
+  workAvailable_.NotifyAll();
 }
 
 platform::Handle ThreadPool::RegisterWait(std::shared_ptr<Waitable> object, platform::WaitCallbackFunction callback,
@@ -94,7 +93,7 @@ platform::Handle ThreadPool::RegisterWait(std::shared_ptr<Waitable> object, plat
   std::lock_guard lock(mutex_);
   nextWait_ += 4;
   waits_[nextWait_] = wait;
-  wait->thread = std::thread([this, w = wait.get()] { WaitLoop(*w); });
+  wait->thread = std::thread(machine_.clock().Participant([this, w = wait.get()] { WaitLoop(*w); }));
   return reinterpret_cast<platform::Handle>(nextWait_);
 }
 

@@ -4,7 +4,6 @@
 // and each registered wait has a thread of its own that runs or queues its callback.
 // Destroying the pool cancels every wait and lets queued and running items finish.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sim/condition.h"
 #include "platform/thread_pool.h"
 #include "platform/types.h"
 
@@ -24,7 +24,7 @@ struct Waitable;
 
 class ThreadPool {
  public:
-  explicit ThreadPool(Machine& machine) : machine_(machine) {}
+  explicit ThreadPool(Machine& machine);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -67,8 +67,8 @@ class ThreadPool {
 
   Machine& machine_;
   mutable std::mutex mutex_;
-  std::condition_variable workAvailable_;
-  std::condition_variable idleChanged_;
+  Condition workAvailable_;
+  Condition idleChanged_;
   std::deque<Item> queue_;
   std::vector<std::thread> workers_;
   int idle_ = 0;

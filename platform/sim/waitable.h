@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/sim/condition.h"
 #include "platform/sim/handle_table.h"
 
 namespace sim {
@@ -15,10 +16,10 @@ class Machine;
 
 class WaitHub {
  public:
-  explicit WaitHub(Machine&) {}
+  explicit WaitHub(Machine& machine);
   std::mutex mutex;
-  std::condition_variable changed;
-  void Changed() { changed.notify_all(); }
+  Condition changed;
+  void Changed() { changed.NotifyAll(); }
 };
 
 struct Waitable : KernelObject {

@@ -8,6 +8,7 @@
 #include "platform/sim/waitable.h"
 
 namespace sim {
+WaitHub::WaitHub(Machine& machine) : changed(machine.clock()) {}
 WaitHub& Hub() { return Current().Get<WaitHub>(); }
 }  // namespace sim
 
@@ -45,7 +46,7 @@ std::uint32_t WaitOn(std::span<const Handle> objects, bool waitAll, std::uint32_
       }
     return false;
   };
-  if (!sim::Current().clock().WaitFor(hub.changed, lock, milliseconds, ready)) return kWaitTimeout;
+  if (!hub.changed.WaitFor(lock, milliseconds, ready)) return kWaitTimeout;
   if (waitAll) {
     for (auto& w : waitables) w->Acquire(self);
     hub.Changed();

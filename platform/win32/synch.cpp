@@ -13,4 +13,8 @@ Handle CreateEvent(bool manualReset, bool initialState) {
 bool SetEvent(Handle event) { return ::SetEvent(event) != FALSE; }
 bool ResetEvent(Handle event) { return ::ResetEvent(event) != FALSE; }
 
+static_assert(sizeof(SRWLOCK) == sizeof(void*));
+void SectionLock::lock() { ::AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
+void SectionLock::unlock() { ::ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
+
 }  // namespace platform

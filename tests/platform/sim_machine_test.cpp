@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
+#include "platform/sim/condition.h"
 #include "platform/time.h"
 #include "tests/support/SimTest.h"
 
@@ -29,12 +30,12 @@ TEST_F(SimMachineTest, SleepsMoveTheClockByTheirLengthOnly) {
 
 TEST_F(SimMachineTest, TimedWaitAdvancesTheClockOnlyWhenItTimesOut) {
   std::mutex m;
-  std::condition_variable cv;
+  sim::Condition cv(machine.clock());
   std::unique_lock lock(m);
   const auto start = machine.clock().NowMs();
-  EXPECT_FALSE(machine.clock().WaitFor(cv, lock, 3000, [] { return false; }));
+  EXPECT_FALSE(cv.WaitFor(lock, 3000, [] { return false; }));
   EXPECT_EQ(machine.clock().NowMs(), start + 3000);
-  EXPECT_TRUE(machine.clock().WaitFor(cv, lock, 3000, [] { return true; }));
+  EXPECT_TRUE(cv.WaitFor(lock, 3000, [] { return true; }));
   EXPECT_EQ(machine.clock().NowMs(), start + 3000);
 }
 

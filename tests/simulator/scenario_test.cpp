@@ -164,28 +164,32 @@ TEST(Scenario, TheBuiltInScenarioLoads) {
   EXPECT_NE(scenario.machine.settingsFile->find(L"PrintSampleCard=1"), std::wstring::npos);
 }
 
-// Simulated times after a step can differ by up to one keep-alive period: the service's
-// poll sleeps on the simulated clock and moves it when it wakes, at a moment set by real
-// time. Everything else must match.
-json WithoutTimes(json value) {
-  if (value.is_object()) {
-    // Simulated times move with sleeping threads, so they may differ between runs.
-    value.erase("timeMs");
-    value.erase("time");
-    for (auto& [key, item] : value.items()) item = WithoutTimes(item);
-  } else if (value.is_array()) {
-    for (auto& item : value) item = WithoutTimes(item);
+// Events at the same simulated moment on different threads may come in either order; the
+// lists are put in (time, content) order so that only that freedom is left out.
+json InMomentOrder(json state) {
+  for (const char* list : {"trace", "log", "processes"}) {
+    auto& items = state[list];
+    std::vector<json> sorted(items.begin(), items.end());
+    auto key = [](const json& item) {
+      const std::string time = item.contains("timeMs") ? item["timeMs"].dump() : item.value("time", "");
+      return std::make_pair(time, item.dump());
+    };
+    std::sort(sorted.begin(), sorted.end(), [&](const json& a, const json& b) { return key(a) < key(b); });
+    items = sorted;
   }
-  return value;
+  return state;
 }
 
-TEST(Scenario, TheSameScenarioGivesTheSameFinalState) {
+TEST(Scenario, TheSameScenarioGivesTheSameFinalStateTimesIncluded) {
   const auto scenario = simulator::LoadScenario(simulator::DefaultScenarioText());
-  const json first = simulator::RunScenario(scenario, nullptr);
+  std::vector<std::string> progress;
+  const json first = simulator::RunScenario(scenario, [&](const std::string& line) { progress.push_back(line); });
   const json second = simulator::RunScenario(scenario, nullptr);
   EXPECT_FALSE(first["statusReports"].empty());
   EXPECT_FALSE(first["trace"].empty());
-  EXPECT_EQ(WithoutTimes(first).dump(1), WithoutTimes(second).dump(1));
+  EXPECT_EQ(InMomentOrder(first).dump(1), InMomentOrder(second).dump(1));
+  // Every thread of the service waited where the simulated machine could see it.
+  for (const auto& line : progress) EXPECT_EQ(line.find(simulator::kStallNote), std::string::npos) << line;
 }
 
 }  // namespace

@@ -72,27 +72,27 @@ bool ServiceHost::Stop(std::string& note) {
 }
 
 bool ServiceHost::InterfaceArrival(const std::wstring& path, std::string& note) {
-  machine_.Get<sim::ConfigManager>().Arrive(kGuidDevinterfaceUsbDevice, path);
+  machine_.Get<sim::ConfigManager>().ArriveAsync(kGuidDevinterfaceUsbDevice, path);
   return true;
 }
 
 bool ServiceHost::InterfaceRemoval(const std::wstring& path, std::string& note) {
-  machine_.Get<sim::ConfigManager>().Remove(kGuidDevinterfaceUsbDevice, path);
+  machine_.Get<sim::ConfigManager>().RemoveAsync(kGuidDevinterfaceUsbDevice, path);
   return true;
 }
 
 bool ServiceHost::QueryRemove(const std::wstring& path, std::string& note) {
-  machine_.Get<sim::ConfigManager>().DeviceEvent(path, platform::kCmNotifyActionDeviceQueryRemove);
+  machine_.Get<sim::ConfigManager>().DeviceEventAsync(path, platform::kCmNotifyActionDeviceQueryRemove);
   return true;
 }
 
 bool ServiceHost::QueryRemoveFailed(const std::wstring& path, std::string& note) {
-  machine_.Get<sim::ConfigManager>().DeviceEvent(path, platform::kCmNotifyActionDeviceQueryRemoveFailed);
+  machine_.Get<sim::ConfigManager>().DeviceEventAsync(path, platform::kCmNotifyActionDeviceQueryRemoveFailed);
   return true;
 }
 
 bool ServiceHost::RemoveComplete(const std::wstring& path, std::string& note) {
-  machine_.Get<sim::ConfigManager>().DeviceEvent(path, platform::kCmNotifyActionDeviceRemoveComplete);
+  machine_.Get<sim::ConfigManager>().DeviceEventAsync(path, platform::kCmNotifyActionDeviceRemoveComplete);
   return true;
 }
 
@@ -100,12 +100,7 @@ void ServiceHost::AddAttachedInterface(const std::wstring& path) {
   machine_.Get<sim::ConfigManager>().AddInterface(kGuidDevinterfaceUsbDevice, path);
 }
 
-void ServiceHost::Settle() {
-  // The configuration manager's calls return when their callbacks have; only callbacks
-  // started elsewhere (none from the timeline) could still be running.
-  auto& cm = machine_.Get<sim::ConfigManager>();
-  while (cm.CallbacksRunning() > 0) std::this_thread::yield();
-}
+void ServiceHost::Settle() { machine_.Get<sim::ConfigManager>().WaitForDeliveries(); }
 
 void ServiceHost::Shutdown() {
   auto& scm = machine_.Get<sim::ServiceControlManager>();

@@ -28,7 +28,8 @@ class ServiceHost {
   ServiceHost& operator=(const ServiceHost&) = delete;
 
   // Each returns a line for the progress output; false when the action cannot be carried out
-  // in this state (the reason is in `note`).
+  // in this state (the reason is in `note`). The device events start their notification on
+  // a thread of its own and return at once, so that events at the same moment overlap.
   bool Start(std::string& note);
   bool Stop(std::string& note);
   bool InterfaceArrival(const std::wstring& path, std::string& note);
@@ -38,7 +39,8 @@ class ServiceHost {
   bool RemoveComplete(const std::wstring& path, std::string& note);
   // A printer attached before the timeline: present, without a notification.
   void AddAttachedInterface(const std::wstring& path);
-  // Returns when no notification callback or work item of the service is running.
+  // Returns when every notification started so far has ended (the per-device worker runs
+  // inside the arrival notification, so a plug has then been provisioned or has failed).
   void Settle();
   // Stops a running service at the end of a scenario that did not stop it.
   void Shutdown();

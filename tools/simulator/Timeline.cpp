@@ -19,6 +19,9 @@ class Runner {
       : scenario_(scenario), progress_(progress), host_(machine_) {}
 
   nlohmann::json Run() {
+    // Stepped time: every run of a scenario puts each event on the same simulated moment.
+    machine_.clock().StartStepping();
+    sim::Clock::Participation timeline(machine_.clock());
     startMs_ = machine_.clock().NowMs();
     ApplyScenario(scenario_, machine_);
     for (const auto& a : scenario_.adapters)
@@ -30,12 +33,15 @@ class Runner {
     Say("scenario " + (scenario_.name.empty() ? std::string("(unnamed)") : scenario_.name) + ": " +
         std::to_string(scenario_.timeline.size()) + " steps, trace flags " + std::to_string(scenario_.traceFlags));
     for (const auto& step : scenario_.timeline) RunStep(step);
+    host_.Settle();
     if (host_.Running()) {
       Say("end of timeline: stopping the service");
       host_.Shutdown();
     }
     host_.Settle();
     ShowNewTrace();
+    if (const auto stalls = machine_.clock().Stalls())
+      Say(std::string(kStallNote) + " (" + std::to_string(stalls) + " time(s))");
     return DumpFinalState(machine_, host_.StatusReports(), startMs_);
   }
 
@@ -51,7 +57,13 @@ class Runner {
   }
 
   void RunStep(const TimelineStep& step) {
-    machine_.clock().AdvanceTo(startMs_ + step.atMs);
+    // Steps at one moment run together; a later step first sees the effects of earlier ones.
+    if (step.atMs > lastAtMs_) {
+      host_.Settle();
+      ShowNewTrace();
+      lastAtMs_ = step.atMs;
+    }
+    machine_.clock().SleepUntil(startMs_ + step.atMs);
     const AdapterEntry* adapter = step.adapter ? scenario_.FindAdapter(*step.adapter) : nullptr;
     std::string what = ActionName(step.action);
     if (adapter) what += " adapter " + std::to_string(adapter->adapter.number) + " (serial \"" +
@@ -77,7 +89,6 @@ class Runner {
       case Action::RemoveComplete: done = host_.RemoveComplete(InterfacePathOf(*adapter), note); break;
       case Action::Wait: break;
     }
-    host_.Settle();
     if (!note.empty()) Say(std::string(done ? "  " : "  not done: ") + note);
     ShowNewTrace();
   }
@@ -87,6 +98,7 @@ class Runner {
   sim::Machine machine_;
   ServiceHost host_;
   std::uint64_t startMs_ = 0;
+  std::uint64_t lastAtMs_ = 0;
   std::size_t shownEvents_ = 0;
 };
 

@@ -11,6 +11,12 @@ namespace simulator {
 
 using ProgressSink = std::function<void(const std::string& line)>;
 
+// The progress line that says the simulated clock had to move on while a thread of the
+// service was blocked outside the simulated machine: the run's times may then differ from
+// another run's.
+inline constexpr const char* kStallNote =
+    "note: the clock moved on while a thread was blocked outside the simulated machine; times may differ between runs";
+
 nlohmann::json RunScenario(const Scenario& scenario, const ProgressSink& progress);
 
 }  // namespace simulator

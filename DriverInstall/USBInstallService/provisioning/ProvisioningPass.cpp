@@ -16,13 +16,14 @@
 #include "DriverInstall/USBInstallService/usblan/UsbLanClient.h"
 #include "platform/codepage.h"
 #include "platform/com.h"
+#include "platform/synch.h"
 
 namespace {
 
 // Passes of one process choose their port and queue names and create them one at a time:
 // two printers arriving together would otherwise pick the same free names, and the second
 // pass would bind the first printer's port to itself and open the first printer's queue.
-std::mutex g_namingLock;
+platform::SectionLock g_namingLock;
 
 const char* Outcome(bool success) { return success ? "SUCCESS" : "FAILURE"; }
 

@@ -1,0 +1,64 @@
+#include "platform/sim/condition.h"
+
+#include <algorithm>
+
+namespace sim {
+
+bool Condition::WaitFor(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs,
+                        const std::function<bool()>& ready) {
+  if (clock_.Stepping()) return WaitStepped(lock, timeoutMs, std::chrono::steady_clock::time_point::max(), ready);
+  if (timeoutMs == kForever) {
+    cv_->wait(lock, ready);
+    return true;
+  }
+  const std::uint64_t start = clock_.NowMs();
+  const auto real = std::chrono::microseconds(std::uint64_t{timeoutMs} * clock_.RealMicrosPerSimMs());
+  if (cv_->wait_for(lock, real, ready)) return true;
+  clock_.AdvanceTo(start + timeoutMs);
+  return ready();
+}
+
+bool Condition::WaitReal(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
+                         const std::function<bool()>& ready) {
+  if (clock_.Stepping()) return WaitStepped(lock, kForever, std::chrono::steady_clock::now() + limit, ready);
+  return cv_->wait_for(lock, limit, ready);
+}
+
+bool Condition::WaitStepped(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs,
+                            std::chrono::steady_clock::time_point realLimit, const std::function<bool()>& ready) {
+  std::optional<std::uint64_t> deadline;
+  if (timeoutMs != kForever) deadline = clock_.NowMs() + timeoutMs;
+  while (true) {
+    if (ready()) return true;
+    if (deadline && clock_.NowMs() >= *deadline) return false;
+    if (std::chrono::steady_clock::now() >= realLimit) return false;
+    if (!clock_.Stepping()) {
+      const std::uint64_t now = clock_.NowMs();
+      return WaitFor(lock, deadline ? static_cast<std::uint32_t>(*deadline > now ? *deadline - now : 0) : kForever,
+                     ready);
+    }
+    auto sleeper = std::make_shared<Clock::Sleeper>();
+    sleeper->deadline = deadline;
+    sleeper->participant = clock_.IsParticipant();
+    sleeper->cv = cv_;
+    Waiter self{&ready, sleeper};
+    waiters_.push_back(&self);
+    clock_.Park(sleeper);
+    while (!sleeper->woken.load()) {
+      cv_->wait_for(lock, Clock::kRecheck);
+      // A change made without NotifyAll, the end of stepping, or the real-time guard.
+      if (ready() || !clock_.Stepping() || std::chrono::steady_clock::now() >= realLimit) clock_.Wake(*sleeper);
+    }
+    std::erase(waiters_, &self);
+    clock_.Unpark(sleeper);
+    // Woken but not ready: another waiter took what was there, or the deadline passed.
+  }
+}
+
+void Condition::NotifyAll() {
+  for (Waiter* w : waiters_)
+    if (!w->sleeper->woken.load() && (*w->ready)()) clock_.Wake(*w->sleeper);
+  cv_->notify_all();
+}
+
+}  // namespace sim

@@ -1,0 +1,99 @@
+// The stepped clock: simulated time moves only when every thread of the simulated machine
+// waits, so a run puts each event on the same simulated moment every time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/unique_handle.h"
+#include "platform/synch.h"
+#include "platform/time.h"
+#include "platform/waits.h"
+#include "tests/support/SimTest.h"
+
+namespace {
+
+class SteppedClockTest : public SimTest {
+ protected:
+  SteppedClockTest() {
+    // A stall shows up at once instead of after half a second.
+    machine.clock().StartStepping(std::chrono::milliseconds(50));
+    start = machine.clock().NowMs();
+  }
+  std::thread Participant(std::function<void()> body) { return std::thread(machine.clock().Participant(std::move(body))); }
+  std::uint64_t Elapsed() { return machine.clock().NowMs() - start; }
+
+  std::uint64_t start = 0;
+};
+
+TEST_F(SteppedClockTest, ALoopingSleeperWakesExactlyAtItsOwnTimes) {
+  // The free-running clock lets the looping thread run ahead by however many loops real time
+  // allows; stepped, it wakes at 2000, 4000, ... and sees the flag at 10000 on every run.
+  std::atomic<bool> done{false};
+  int loops = 0;
+  std::uint64_t sawDoneAt = 0;
+  auto poll = Participant([&] {
+    while (!done.load()) {
+      platform::Sleep(2000);
+      ++loops;
+    }
+    sawDoneAt = Elapsed();
+  });
+  auto worker = Participant([&] {
+    platform::Sleep(9000);
+    done = true;
+  });
+  poll.join();
+  worker.join();
+  EXPECT_EQ(loops, 5);
+  EXPECT_EQ(sawDoneAt, 10000u);
+  EXPECT_EQ(machine.clock().Stalls(), 0u);
+}
+
+TEST_F(SteppedClockTest, TimeStandsStillWhileAParticipantRuns) {
+  std::uint64_t before = 0, after = 0;
+  auto sleeper = Participant([] { platform::Sleep(1000); });
+  auto busy = Participant([&] {
+    before = Elapsed();
+    for (int i = 0; i < 20000; ++i) std::this_thread::yield();
+    after = Elapsed();
+  });
+  sleeper.join();
+  busy.join();
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(Elapsed(), 1000u);
+}
+
+TEST_F(SteppedClockTest, WaitsOnEventsAndSectionLocksLetTheClockStep) {
+  // A thread blocked on a section lock whose holder sleeps counts as waiting; with a lock the
+  // simulation cannot see, the clock could only move on after a stall.
+  platform::SectionLock section;
+  platform::UniqueHandle held(platform::CreateEvent(true, false));
+  platform::UniqueHandle neverSet(platform::CreateEvent(true, false));
+  std::uint64_t acquiredAt = 0, timedOutAt = 0;
+  std::uint32_t timedOutResult = 0;
+  auto holder = Participant([&] {
+    std::lock_guard lock(section);
+    platform::SetEvent(held.get());
+    platform::Sleep(5000);
+  });
+  auto waiter = Participant([&] {
+    platform::WaitForSingleObject(held.get(), platform::kInfinite);
+    std::lock_guard lock(section);
+    acquiredAt = Elapsed();
+  });
+  auto timer = Participant([&] {
+    timedOutResult = platform::WaitForSingleObject(neverSet.get(), 3000);
+    timedOutAt = Elapsed();
+  });
+  holder.join();
+  waiter.join();
+  timer.join();
+  EXPECT_EQ(acquiredAt, 5000u);
+  EXPECT_EQ(timedOutResult, platform::kWaitTimeout);
+  EXPECT_EQ(timedOutAt, 3000u);
+  EXPECT_EQ(machine.clock().Stalls(), 0u);
+}
+
+}  // namespace
