@@ -50,7 +50,7 @@ class Clock {
   int timeZoneOffsetMinutes = 0;
 
   // --- Stepped time ---
-  void StartStepping(std::chrono::milliseconds stallAfter = std::chrono::milliseconds(500));
+  void StartStepping(std::chrono::milliseconds stallAfter = std::chrono::seconds(2));
   // Wakes every parked thread into free-running waits and stops the stepping thread.
   void StopStepping();
   bool Stepping() const { return stepping_.load(); }
@@ -109,7 +109,7 @@ class Clock {
   std::condition_variable changed_;
   std::thread stepper_;
   bool stopping_ = false;
-  std::chrono::milliseconds stallAfter_{500};
+  std::chrono::milliseconds stallAfter_{2000};
   int running_ = 0;               // participants not parked
   std::uint64_t transitions_ = 0;  // every change of running_ or of the sleepers
   std::vector<std::shared_ptr<Sleeper>> sleepers_;  // parked with a deadline

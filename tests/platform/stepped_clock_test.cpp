@@ -52,6 +52,9 @@ TEST_F(SteppedClockTest, ALoopingSleeperWakesExactlyAtItsOwnTimes) {
 }
 
 TEST_F(SteppedClockTest, TimeStandsStillWhileAParticipantRuns) {
+  // A busy thread here changes nothing the clock sees, so no stall may cut in.
+  machine.clock().StopStepping();
+  machine.clock().StartStepping(std::chrono::minutes(5));
   std::uint64_t before = 0, after = 0;
   auto sleeper = Participant([] { platform::Sleep(1000); });
   auto busy = Participant([&] {

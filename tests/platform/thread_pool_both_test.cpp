@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/last_error.h"
 #include "platform/process_info.h"
@@ -96,6 +97,38 @@ TEST_F(ThreadPoolTest, AnUnregisteredWaitNeverCallsBack) {
   // Set after the unregistration: nothing may wake the callback any more.
   platform::SetEvent(event.get());
   EXPECT_EQ(s.calls, 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct Section {
+  platform::SectionLock lock;
+  platform::Handle trying = nullptr;
+  platform::Handle got = nullptr;
+};
+
+std::uint32_t TakeSection(void* context) {
+  auto* s = static_cast<Section*>(context);
+  platform::SetEvent(s->trying);
+  std::lock_guard hold(s->lock);
+  platform::SetEvent(s->got);
+  return 0;
+}
+
+TEST_F(ThreadPoolTest, ASectionLockKeepsOthersOutUntilReleased) {
+  platform::UniqueHandle trying(platform::CreateEvent(true, false));
+  platform::UniqueHandle got(platform::CreateEvent(true, false));
+  Section s;
+  s.trying = trying.get();
+  s.got = got.get();
+  s.lock.lock();
+  ASSERT_TRUE(platform::QueueUserWorkItem(&TakeSection, &s, platform::kWtExecuteDefault));
+  ASSERT_EQ(platform::WaitForSingleObject(trying.get(), platform::kInfinite), platform::kWaitObject0);
+  EXPECT_EQ(platform::WaitForSingleObject(got.get(), 200), platform::kWaitTimeout);
+  s.lock.unlock();
+  EXPECT_EQ(platform::WaitForSingleObject(got.get(), platform::kInfinite), platform::kWaitObject0);
 }
 
 }  // namespace
