@@ -39,6 +39,15 @@ void WaitCallback(void* context, std::uint8_t timedOut) {
 
 class ThreadPoolTest : public ::testing::Test {
  protected:
+  // A one-shot wait that calls back on its wait thread; null when it cannot be registered.
+  static platform::Handle RegisterOneShot(platform::Handle event, Signal& s) {
+    platform::Handle wait = nullptr;
+    if (!platform::RegisterWaitForSingleObject(&wait, event, &WaitCallback, &s, platform::kInfinite,
+                                               platform::kWtExecuteOnlyOnce | platform::kWtExecuteInPersistentThread))
+      return nullptr;
+    return wait;
+  }
+
   testing_backend::Scope scope;
 };
 
@@ -68,10 +77,7 @@ TEST_F(ThreadPoolTest, AOneShotWaitCallsBackOnceWhenTheEventIsSet) {
   platform::UniqueHandle done(platform::CreateEvent(false, false));
   Signal s;
   s.done = done.get();
-  platform::Handle wait = nullptr;
-  ASSERT_TRUE(platform::RegisterWaitForSingleObject(&wait, event.get(), &WaitCallback, &s, platform::kInfinite,
-                                                    platform::kWtExecuteOnlyOnce |
-                                                        platform::kWtExecuteInPersistentThread));
+  const platform::Handle wait = RegisterOneShot(event.get(), s);
   ASSERT_NE(wait, nullptr);
   EXPECT_EQ(s.calls, 0);
   ASSERT_TRUE(platform::SetEvent(event.get()));
@@ -89,19 +95,13 @@ TEST_F(ThreadPoolTest, AnUnregisteredWaitNeverCallsBack) {
   platform::UniqueHandle done(platform::CreateEvent(false, false));
   Signal s;
   s.done = done.get();
-  platform::Handle wait = nullptr;
-  ASSERT_TRUE(platform::RegisterWaitForSingleObject(&wait, event.get(), &WaitCallback, &s, platform::kInfinite,
-                                                    platform::kWtExecuteOnlyOnce |
-                                                        platform::kWtExecuteInPersistentThread));
+  const platform::Handle wait = RegisterOneShot(event.get(), s);
+  ASSERT_NE(wait, nullptr);
   EXPECT_TRUE(platform::UnregisterWait(wait));
   // Set after the unregistration: nothing may wake the callback any more.
   platform::SetEvent(event.get());
   EXPECT_EQ(s.calls, 0);
 }
-
-}  // namespace
-
-namespace {
 
 struct Section {
   platform::SectionLock lock;
