@@ -6,6 +6,7 @@
 #include "platform/sim/filesystem.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/registry.h"
+#include "platform/sim/rundll32.h"
 #include "platform/sim/shell_state.h"
 #include "platform/sim/spooler.h"
 #include "platform/sim/usblan_driver.h"
@@ -104,6 +105,9 @@ void ApplyScenario(const Scenario& scenario, sim::Machine& machine) {
   versions.os.buildNumber = m.os.build;
 
   auto& processes = machine.Get<sim::Processes>();
+  // rundll32 knows the driver's sample-card entry; it prints only when the scenario has
+  // the driver's user-interface library in the driver folder.
+  machine.Get<sim::Rundll32>();
   processes.consoleUserLoggedOn = m.consoleUserSession.has_value();
   if (m.consoleUserSession) processes.consoleSessionId = *m.consoleUserSession;
 
