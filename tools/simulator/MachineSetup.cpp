@@ -3,6 +3,7 @@
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
 #include "platform/shell.h"
 #include "platform/sim/bidi_channel.h"
+#include "platform/sim/com_apartments.h"
 #include "platform/sim/filesystem.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/registry.h"
@@ -88,7 +89,7 @@ std::optional<sim::BidiAnswer> AnswerOfPrinterBehind(const Scenario& scenario, s
   auto port = machine.Get<sim::Spooler>().Port(queue->portName);
   if (!port) return std::nullopt;
   for (const auto& a : scenario.adapters)
-    if (a.bidi && !a.adapter.serial.empty() && port->hostAddress == a.adapter.serial) return a.bidi;
+    if (a.bidi && !a.InterfaceSerial().empty() && port->hostAddress == a.InterfaceSerial()) return a.bidi;
   return std::nullopt;
 }
 
@@ -103,6 +104,8 @@ void ApplyScenario(const Scenario& scenario, sim::Machine& machine) {
   versions.os.majorVersion = m.os.major;
   versions.os.minorVersion = m.os.minor;
   versions.os.buildNumber = m.os.build;
+
+  machine.Get<sim::ComApartments>().SetStartingMode(m.threadsStartWithCom);
 
   auto& processes = machine.Get<sim::Processes>();
   // rundll32 knows the driver's sample-card entry; it prints only when the scenario has
