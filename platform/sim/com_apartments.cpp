@@ -11,21 +11,35 @@ ComApartments::State ComApartments::Current() const { return Of(std::this_thread
 ComApartments::State ComApartments::Of(std::thread::id thread) const {
   std::lock_guard lock(mutex_);
   auto it = threads_.find(thread);
-  return it == threads_.end() ? State{} : it->second;
+  return it == threads_.end() ? StartingState() : it->second;
+}
+
+void ComApartments::SetStartingMode(Mode mode) {
+  std::lock_guard lock(mutex_);
+  startingMode_ = mode;
+}
+
+ComApartments::State ComApartments::StartingState() const {
+  return startingMode_ == Mode::None ? State{} : State{startingMode_, 1};
+}
+
+ComApartments::State& ComApartments::StateOfLocked(std::thread::id thread) {
+  return threads_.try_emplace(thread, StartingState()).first->second;
 }
 
 std::map<std::thread::id, ComApartments::State> ComApartments::All() const {
   std::lock_guard lock(mutex_);
   std::map<std::thread::id, State> out;
+  const int starting = StartingState().count;
   for (auto& [t, s] : threads_)
-    if (s.count != 0) out[t] = s;
+    if (s.count != starting) out[t] = s;
   return out;
 }
 
 std::int32_t ComApartments::Initialize(std::uint32_t coinit) {
   const Mode wanted = (coinit & platform::kCoinitApartmentThreaded) ? Mode::SingleThreaded : Mode::MultiThreaded;
   std::lock_guard lock(mutex_);
-  State& s = threads_[std::this_thread::get_id()];
+  State& s = StateOfLocked(std::this_thread::get_id());
   if (s.count == 0) {
     s = {wanted, 1};
     return platform::kSOk;
@@ -37,7 +51,7 @@ std::int32_t ComApartments::Initialize(std::uint32_t coinit) {
 
 void ComApartments::Uninitialize() {
   std::lock_guard lock(mutex_);
-  State& s = threads_[std::this_thread::get_id()];
+  State& s = StateOfLocked(std::this_thread::get_id());
   if (s.count > 0 && --s.count == 0) s.mode = Mode::None;
 }
 

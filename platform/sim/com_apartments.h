@@ -16,14 +16,22 @@ class ComApartments {
   };
   State Current() const;
   State Of(std::thread::id thread) const;
-  // Every thread whose count is not 0 (unbalanced initialisation shows up here).
+  // Every thread whose count differs from its starting one (unbalanced initialisation
+  // shows up here).
   std::map<std::thread::id, State> All() const;
+
+  // Threads start with COM already initialised in this mode (count 1), as when another
+  // component of the process set it up before the service's code ran. Default: None.
+  void SetStartingMode(Mode mode);
 
   std::int32_t Initialize(std::uint32_t coinit);
   void Uninitialize();
 
  private:
+  State StartingState() const;  // call with mutex_ held
+  State& StateOfLocked(std::thread::id thread);
   mutable std::mutex mutex_;
+  Mode startingMode_ = Mode::None;
   std::map<std::thread::id, State> threads_;
 };
 

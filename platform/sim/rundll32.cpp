@@ -1,5 +1,6 @@
 #include "platform/sim/rundll32.h"
 
+#include "platform/sim/filesystem.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/print_tools.h"
 #include "platform/sim/processes.h"
@@ -9,6 +10,8 @@
 namespace sim {
 
 namespace {
+constexpr std::uint32_t kErrorModNotFound = 126;
+
 std::wstring Trim(const std::wstring& s) {
   std::size_t b = s.find_first_not_of(L' ');
   if (b == std::wstring::npos) return {};
@@ -17,9 +20,12 @@ std::wstring Trim(const std::wstring& s) {
 }  // namespace
 
 Rundll32::Rundll32(Machine& machine) {
-  // The driver's user-interface library prints a sample card on the quoted queue; it fails
-  // (exit code 1) when the queue does not exist.
-  AddEntry(L"vlx22UI.dll,PrintSampleCard", [this](const std::wstring&, const std::wstring& arguments, std::uint32_t) {
+  // The driver's user-interface library prints a sample card on the quoted queue. Like
+  // rundll32 itself, it fails when the library named is not on disk (exit code 126, the
+  // module was not found), and it fails (exit code 1) when the queue does not exist.
+  AddEntry(L"vlx22UI.dll,PrintSampleCard", [this](const std::wstring& library, const std::wstring& arguments,
+                                                   std::uint32_t) {
+    if (!Current().Get<FileSystem>().Exists(library)) return kErrorModNotFound;
     std::wstring queue = arguments;
     if (queue.size() >= 2 && queue.front() == L'"' && queue.back() == L'"') queue = queue.substr(1, queue.size() - 2);
     {

@@ -30,12 +30,15 @@ const std::wstring kStartMenu = L"C:\\ProgramData\\Microsoft\\Windows\\Start Men
 const std::wstring kStartMenuLink = kStartMenu + L"\\Arden Card Printer\\Printer Dashboard.LNK";
 const std::wstring kToolBox = L"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\vlx22PrinterToolBox.exe";
 const std::wstring kQueue = L"Arden Card Printer (Copy 2)";
+// The driver's user-interface library, which prints the sample card.
+const std::wstring kUserInterfaceLibrary = L"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\vlx22UI.dll";
 
 class PostInstallTest : public SimTest {
  protected:
   PostInstallTest() {
     StartTrace();
     machine.Get<sim::Rundll32>();
+    fs().WriteTextFile(kUserInterfaceLibrary, "MZ");
     fs().CreateFolder(kSettingsFolder);
     fs().CreateFolder(L"C:\\Users\\Public\\Desktop");
     fs().CreateFolder(kStartMenu + L"\\Arden Card Printer");
@@ -248,6 +251,7 @@ namespace {
 
 // The sample-card entry and the print UI share the simulated rundll32, whichever came first.
 void ExpectBothRundll32Entries(sim::Machine& machine) {
+  machine.Get<sim::FileSystem>().WriteTextFile(kUserInterfaceLibrary, "MZ");
   machine.Get<sim::FileSystem>().WriteTextFile(L"C:\\d\\vlx22drv.inf", "[Version]");
   EXPECT_TRUE(RunCmdCommand(L"/C rundll32 printui.dll,PrintUIEntry /ia /m \"Arden Card Printer\" /f \"C:\\d\\vlx22drv.inf\""));
   EXPECT_EQ(machine.Get<sim::Spooler>().drivers.size(), 1u);

@@ -9,6 +9,11 @@ const std::string& DefaultScenarioText() {
   "machine": {
     "folders": ["C:\\ArdenPrinterDriverUSBLog", "C:\\Program Files\\Arden", "C:\\Users\\Public\\Desktop",
                 "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Arden Card Printer"],
+    "files": [
+      {"path": "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\vlx22mon.dll", "productVersion": "5.1.0.3"},
+      {"path": "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\vlx22UI.dll", "productVersion": "5.1.0.3"},
+      {"path": "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\vlx22PrinterToolBox.exe", "productVersion": "5.1.0.3"}
+    ],
     "consoleUser": {"session": 1},
     "settingsFile": {"global": {"PrintSampleCard": 1, "DisplayDashboard": 1}},
     "drivers": [{"name": "Arden Card Printer", "inf": "C:\\Windows\\INF\\oem7.inf"}],

@@ -3,9 +3,11 @@
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
 #include "platform/shell.h"
 #include "platform/sim/bidi_channel.h"
+#include "platform/sim/com_apartments.h"
 #include "platform/sim/filesystem.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/registry.h"
+#include "platform/sim/rundll32.h"
 #include "platform/sim/shell_state.h"
 #include "platform/sim/spooler.h"
 #include "platform/sim/usblan_driver.h"
@@ -87,7 +89,7 @@ std::optional<sim::BidiAnswer> AnswerOfPrinterBehind(const Scenario& scenario, s
   auto port = machine.Get<sim::Spooler>().Port(queue->portName);
   if (!port) return std::nullopt;
   for (const auto& a : scenario.adapters)
-    if (a.bidi && !a.adapter.serial.empty() && port->hostAddress == a.adapter.serial) return a.bidi;
+    if (a.bidi && !a.InterfaceSerial().empty() && port->hostAddress == a.InterfaceSerial()) return a.bidi;
   return std::nullopt;
 }
 
@@ -103,7 +105,12 @@ void ApplyScenario(const Scenario& scenario, sim::Machine& machine) {
   versions.os.minorVersion = m.os.minor;
   versions.os.buildNumber = m.os.build;
 
+  machine.Get<sim::ComApartments>().SetStartingMode(m.threadsStartWithCom);
+
   auto& processes = machine.Get<sim::Processes>();
+  // rundll32 knows the driver's sample-card entry; it prints only when the scenario has
+  // the driver's user-interface library in the driver folder.
+  machine.Get<sim::Rundll32>();
   processes.consoleUserLoggedOn = m.consoleUserSession.has_value();
   if (m.consoleUserSession) processes.consoleSessionId = *m.consoleUserSession;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sim/bidi_channel.h"
+#include "platform/sim/com_apartments.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/usblan_driver.h"
 
@@ -72,12 +73,19 @@ struct MachineState {
   std::vector<DriverEntry> drivers;
   std::vector<std::wstring> driverStore;
   std::vector<FaultEntry> faults;
+  // Every thread starts with COM initialised in this mode (None: not initialised).
+  sim::ComApartments::Mode threadsStartWithCom = sim::ComApartments::Mode::None;
 };
 
 struct AdapterEntry {
   sim::UsbLanAdapter adapter;
   bool attached = false;                 // plugged in before the timeline starts
   std::optional<sim::BidiAnswer> bidi;   // what the printer's queue answers; nullopt: empty block
+  // The serial number in the printer's interface path when the USB device names itself
+  // otherwise than the USB-LAN driver reports it; nullopt: the adapter's serial.
+  std::optional<std::wstring> interfaceSerial;
+
+  const std::wstring& InterfaceSerial() const { return interfaceSerial ? *interfaceSerial : adapter.serial; }
 };
 
 enum class Action { Start, Plug, Unplug, QueryRemove, QueryRemoveFailed, RemoveComplete, Stop, Wait };

@@ -41,6 +41,7 @@ std::vector<AdapterEntry> ReadAdapters(const nlohmann::json* value, const std::s
     } else {
       e.adapter.serial = f.RequiredWideString("serial");
     }
+    e.interfaceSerial = f.WideString("interfaceSerial");
     if (auto v = f.WideString("manufacturer")) e.adapter.manufacturer = *v;
     if (auto v = f.WideString("product")) e.adapter.product = *v;
     if (auto v = f.Address("deviceAddress")) e.adapter.deviceAddress = *v;
@@ -133,7 +134,7 @@ const char* ActionName(Action action) {
 }
 
 std::wstring InterfacePathOf(const AdapterEntry& adapter) {
-  return L"\\\\?\\USB#VID_7C4E&PID_0300#" + adapter.adapter.serial + L"#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  return L"\\\\?\\USB#VID_7C4E&PID_0300#" + adapter.InterfaceSerial() + L"#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 }
 
 }  // namespace simulator

@@ -213,6 +213,12 @@ MachineState ReadMachine(const nlohmann::json* value, const std::string& path) {
     s.Finish();
   }
 
+  if (auto mode = f.String("threadsStartWithCom")) {
+    if (*mode == "multithreaded") m.threadsStartWithCom = sim::ComApartments::Mode::MultiThreaded;
+    else if (*mode == "apartmentThreaded") m.threadsStartWithCom = sim::ComApartments::Mode::SingleThreaded;
+    else throw ScenarioError(f.PathOf("threadsStartWithCom"), "must be multithreaded or apartmentThreaded");
+  }
+
   ReadSpooler(f, m);
   ReadFaults(f, m);
   f.Finish();

@@ -1,0 +1,464 @@
+// The provisioning situations as scenario files (tests/simulator/scenarios/), run end to end
+// through the simulator: the service starts, printers arrive, the service stops, and the
+// final state shows what each pass left on the machine and what it traced. Simulated times
+// are left aside: only states, events and their order count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/simulator/DefaultScenario.h"
+#include "tools/simulator/ScenarioLoader.h"
+#include "tools/simulator/Timeline.h"
+
+namespace {
+
+using nlohmann::json;
+
+const char kBasePort[] = "USB VLX22 Port";
+const char kBaseQueue[] = "Arden Card Printer";
+const char kModel[] = "Arden Card Printer";
+
+json ScenarioFile(const std::string& file) {
+  std::ifstream in(std::string(ARDEN_SCENARIO_DIR) + "/" + file, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read scenario " << file;
+    return json::object();
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str());
+}
+
+json RunDocument(const json& scenarioDocument) {
+  const simulator::Scenario scenario = simulator::LoadScenario(scenarioDocument.dump());
+  return simulator::RunScenario(scenario, nullptr);
+}
+
+json RunFile(const std::string& file) { return RunDocument(ScenarioFile(file)); }
+
+// --- reading the final state ---------------------------------------------------------------
+
+std::string KeyOf(const json& event) { return event["group"].get<std::string>() + " " + event["number"].dump(); }
+
+std::vector<std::string> TraceKeys(const json& state) {
+  std::vector<std::string> keys;
+  for (const auto& e : state["trace"]) keys.push_back(KeyOf(e));
+  return keys;
+}
+
+bool Has(const json& state, const std::string& key) {
+  const auto keys = TraceKeys(state);
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+int CountOf(const json& state, const std::string& key) {
+  const auto keys = TraceKeys(state);
+  return static_cast<int>(std::count(keys.begin(), keys.end(), key));
+}
+
+// The arguments of each event with this key, in the order recorded.
+std::vector<json> ArgumentsOf(const json& state, const std::string& key) {
+  std::vector<json> out;
+  for (const auto& e : state["trace"])
+    if (KeyOf(e) == key) out.push_back(e["arguments"]);
+  return out;
+}
+
+// The first event with this key: its arguments (an empty array when there is none).
+json Arguments(const json& state, const std::string& key) {
+  const auto all = ArgumentsOf(state, key);
+  return all.empty() ? json::array() : all.front();
+}
+
+// The events appear in this order (others may come between them).
+::testing::AssertionResult InOrder(const json& state, const std::vector<std::string>& expected) {
+  const auto keys = TraceKeys(state);
+  auto at = keys.begin();
+  for (const auto& want : expected) {
+    at = std::find(at, keys.end(), want);
+    if (at == keys.end()) return ::testing::AssertionFailure() << want << " missing or out of order";
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+const json* Named(const json& array, const std::string& name) {
+  for (const auto& item : array)
+    if (item["name"] == name) return &item;
+  return nullptr;
+}
+
+std::vector<json> ProcessesRunning(const json& state, const std::string& part) {
+  std::vector<json> out;
+  for (const auto& p : state["processes"])
+    if (p["commandLine"].get<std::string>().find(part) != std::string::npos) out.push_back(p);
+  return out;
+}
+
+std::string CopyName(const std::string& base, int copy) {
+  return copy == 0 ? base : base + " (Copy " + std::to_string(copy) + ")";
+}
+
+// The port of a provisioned printer: raw port 9100 on the serial number, with the three
+// values the driver's port components read.
+void ExpectPrinterPort(const json& state, const std::string& name, const std::string& serial,
+                       const std::string& address) {
+  const json* port = Named(state["ports"], name);
+  ASSERT_NE(port, nullptr) << name;
+  EXPECT_EQ((*port)["hostAddress"], serial) << name;
+  EXPECT_EQ((*port)["protocol"], 1) << name;
+  EXPECT_EQ((*port)["portNumber"], 9100) << name;
+  const json& values = (*port)["registryValues"];
+  EXPECT_EQ(values.value("PrinterInstanceName", "<none>"), serial) << name;
+  EXPECT_EQ(values.value("BelcarraIPAddress", "<none>"), address) << name;
+  EXPECT_EQ(values.value("gSoapPortNumber", "<none>"), "9100") << name;
+}
+
+void ExpectQueue(const json& state, const std::string& name, const std::string& port) {
+  const json* queue = Named(state["queues"], name);
+  ASSERT_NE(queue, nullptr) << name;
+  EXPECT_EQ((*queue)["port"], port) << name;
+  EXPECT_EQ((*queue)["driver"], kModel) << name;
+}
+
+void ExpectServiceStopped(const json& state) {
+  ASSERT_FALSE(state["statusReports"].empty());
+  EXPECT_EQ(state["statusReports"].back()["state"], "stopped");
+}
+
+// --- one new printer, by how its address and COM were found --------------------------------
+
+struct InstalledCase {
+  const char* file;
+  const char* serial;          // the serial number in the interface path
+  const char* registryAddress;  // "BelcarraIPAddress" as written
+  const char* workerAddress;   // the address the worker hands to the pass
+  const char* workerLookup;    // the address event 15 reports; nullptr: the lookup found no address at all
+  bool lookedUpInVain;         // the pass looked again and the driver still did not know the printer
+  bool comUninitialised;       // the pass initialised COM itself and undid it
+};
+
+void PrintTo(const InstalledCase& c, std::ostream* out) { *out << c.file; }
+
+class NewPrinterScenario : public ::testing::TestWithParam<InstalledCase> {};
+
+TEST_P(NewPrinterScenario, GetsPortValuesAndQueue) {
+  const auto& c = GetParam();
+  const json state = RunFile(c.file);
+
+  ASSERT_EQ(state["ports"].size(), 1u);
+  ExpectPrinterPort(state, kBasePort, c.serial, c.registryAddress);
+  ASSERT_EQ(state["queues"].size(), 1u);
+  ExpectQueue(state, kBaseQueue, kBasePort);
+
+  EXPECT_EQ(Arguments(state, "Device 14"), json::array({c.serial}));
+  if (c.workerLookup)
+    EXPECT_EQ(Arguments(state, "Device 15"), json::array({c.workerLookup}));
+  else
+    EXPECT_FALSE(Has(state, "Device 15"));
+  EXPECT_EQ(Arguments(state, "Provisioning 102"), json::array({"TRUE"}));
+  EXPECT_EQ(Arguments(state, "Device 16"), json::array({c.serial, c.workerAddress}));
+  EXPECT_EQ(Has(state, "Provisioning 130"), c.lookedUpInVain);
+  if (c.lookedUpInVain) {
+    EXPECT_EQ(Arguments(state, "Provisioning 130"), json::array({c.serial, c.serial, ""}));
+    EXPECT_TRUE(InOrder(state, {"Provisioning 127", "Provisioning 130", "Provisioning 128"}));
+  }
+  EXPECT_EQ(Arguments(state, "Provisioning 131"), json::array({c.serial, c.registryAddress}));
+  EXPECT_EQ(Arguments(state, "Provisioning 138"), json::array({"SUCCESS"}));
+  EXPECT_EQ(Has(state, "Provisioning 118"), c.comUninitialised);
+  EXPECT_FALSE(Has(state, "Provisioning 125"));
+  EXPECT_FALSE(Has(state, "Device 18"));
+  EXPECT_TRUE(InOrder(state, {"Device 13", "Device 14", "Provisioning 10", "Provisioning 102", "Device 16",
+                              "Provisioning 119", "Provisioning 123", "Provisioning 124", "Provisioning 127",
+                              "Provisioning 128", "Provisioning 129", "Provisioning 131", "Provisioning 132",
+                              "Provisioning 133", "Provisioning 139", "Provisioning 141", "Provisioning 137",
+                              "Provisioning 138", "Device 17"}));
+  ExpectServiceStopped(state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Situations, NewPrinterScenario,
+    ::testing::Values(
+        InstalledCase{"new-printer-nothing-requested.json", "NEW0001", "169.254.20.2", "169.254.20.2",
+                      "169.254.20.2", false, true},
+        // The worker finds no address before the reset takes effect; the pass's own lookup does.
+        InstalledCase{"address-after-reset.json", "LATEADR", "169.254.24.2", "0.0.0.0", nullptr, false, true},
+        InstalledCase{"address-unknown.json", "NOADDR1", "", "0.0.0.0", nullptr, true, true},
+        InstalledCase{"usblan-driver-absent.json", "NODRV01", "", "0.0.0.0", nullptr, true, true},
+        InstalledCase{"serial-other-case.json", "AB12CD", "", "0.0.0.0", "0.0.0.0", true, true},
+        InstalledCase{"several-serials.json", "SER1111", "169.254.31.2", "169.254.31.2", "169.254.31.2", false,
+                      true},
+        // COM already in the other mode: used as found, so the pass does not uninitialise it.
+        InstalledCase{"com-other-mode.json", "MTA0001", "169.254.27.2", "169.254.27.2", "169.254.27.2", false,
+                      false}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      name = name.substr(0, name.find('.'));
+      for (auto& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+// --- post-install, as the settings file asks ----------------------------------------------
+
+struct PostInstallCase {
+  const char* file;
+  const char* url;           // the web page opened for the console user; nullptr: none
+  bool sampleCard;           // a sample card printed on the new queue
+  const char* settingsText;  // the settings file afterwards; nullptr: none
+};
+
+void PrintTo(const PostInstallCase& c, std::ostream* out) { *out << c.file; }
+
+class PostInstallScenario : public ::testing::TestWithParam<PostInstallCase> {};
+
+TEST_P(PostInstallScenario, FollowsTheSettingsFile) {
+  const auto& c = GetParam();
+  const json state = RunFile(c.file);
+  ASSERT_TRUE(Named(state["queues"], kBaseQueue));
+
+  const std::string target = "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\vlx22PrinterToolBox.exe";
+  ASSERT_EQ(state["shortcuts"].size(), 2u);
+  EXPECT_EQ(state["shortcuts"][0]["path"], "C:\\Users\\Public\\Desktop\\Printer Dashboard.LNK");
+  EXPECT_NE(state["shortcuts"][1]["path"].get<std::string>().find("Start Menu\\"), std::string::npos);
+  for (const auto& link : state["shortcuts"]) {
+    EXPECT_EQ(link["target"], target);
+    EXPECT_EQ(link["description"], "Printer Dashboard");
+    EXPECT_EQ(link["saved"], true);
+  }
+
+  if (c.url) {
+    EXPECT_EQ(state["urlsOpened"], json::parse(R"([{"url": ")" + std::string(c.url) +
+                                               R"(", "by": "start", "session": 1}])"));
+  } else {
+    EXPECT_TRUE(state["urlsOpened"].empty());
+  }
+
+  const auto cards = ProcessesRunning(state, "vlx22UI.dll,PrintSampleCard \"Arden Card Printer\"");
+  EXPECT_EQ(!cards.empty(), c.sampleCard);
+  for (const auto& run : cards) {
+    EXPECT_EQ(run["exitCode"], 0) << run["commandLine"];
+    EXPECT_EQ(run["session"], 0) << run["commandLine"];
+  }
+  EXPECT_EQ(Has(state, "Provisioning 140"), c.sampleCard);
+
+  if (c.settingsText)
+    EXPECT_EQ(state["settingsFile"]["text"], c.settingsText);
+  else
+    EXPECT_TRUE(state["settingsFile"].is_null());
+  EXPECT_TRUE(InOrder(state, {"Provisioning 133", "Provisioning 139", "Provisioning 20", "Provisioning 141",
+                              "Provisioning 138", "Device 17"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PostInstallScenario,
+    ::testing::Values(PostInstallCase{"new-printer.json", "https://169.254.20.2", true,
+                                      "[Global]\r\nDisplayDashboard=0\r\nPrintSampleCard=0\r\n"},
+                      PostInstallCase{"new-printer-nothing-requested.json", nullptr, false, nullptr}),
+    [](const auto& info) { return info.index == 0 ? std::string("BothRequested") : std::string("NothingRequested"); });
+
+// The sample card is printed by the driver's user-interface library: without it on disk the
+// command runs and fails.
+TEST(SampleCardScenario, NeedsTheDriversUserInterfaceLibrary) {
+  json document = ScenarioFile("new-printer.json");
+  auto& files = document["machine"]["files"];
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](const json& f) { return f["path"].get<std::string>().ends_with("vlx22UI.dll"); }),
+              files.end());
+  const json state = RunDocument(document);
+  const auto cards = ProcessesRunning(state, "PrintSampleCard");
+  ASSERT_FALSE(cards.empty());
+  EXPECT_NE(cards.front()["exitCode"], 0);
+}
+
+TEST(SampleCardScenario, TheBuiltInScenarioPrintsItsSampleCards) {
+  const json state = RunDocument(json::parse(simulator::DefaultScenarioText()));
+  const auto cards = ProcessesRunning(state, "PrintSampleCard");
+  ASSERT_FALSE(cards.empty());
+  for (const auto& run : cards) EXPECT_EQ(run["exitCode"], 0) << run["commandLine"];
+}
+
+// --- the other situations -------------------------------------------------------------------
+
+TEST(ProvisioningScenario, APrinterProvisionedBeforeIsLeftAlone) {
+  const json document = ScenarioFile("provisioned-before.json");
+  const json state = RunDocument(document);
+
+  // Ports (with their values) and queues exactly as they were; nothing run, made or cleared.
+  ASSERT_EQ(state["ports"].size(), 1u);
+  EXPECT_EQ(state["ports"][0]["registryValues"], document["machine"]["ports"][0]["registryValues"]);
+  EXPECT_EQ(state["ports"][0]["hostAddress"], "OLD0001");
+  ASSERT_EQ(state["queues"].size(), 1u);
+  ExpectQueue(state, kBaseQueue, kBasePort);
+  EXPECT_TRUE(state["processes"].empty());
+  EXPECT_TRUE(state["shortcuts"].empty());
+  EXPECT_TRUE(state["urlsOpened"].empty());
+  EXPECT_EQ(state["settingsFile"]["text"], "[Global]\r\nDisplayDashboard=1\r\nPrintSampleCard=1\r\n");
+
+  EXPECT_EQ(Arguments(state, "Device 16"), json::array({"OLD0001", "169.254.40.2"}));
+  EXPECT_EQ(Arguments(state, "Provisioning 125"), json::array({"OLD0001"}));
+  EXPECT_EQ(Arguments(state, "Provisioning 126"), json::array({"OLD0001"}));
+  EXPECT_TRUE(InOrder(state, {"Provisioning 124", "Provisioning 125", "Provisioning 126", "Device 17"}));
+  for (const char* absent : {"Provisioning 127", "Provisioning 128", "Provisioning 131", "Provisioning 137",
+                             "Provisioning 138"})
+    EXPECT_FALSE(Has(state, absent)) << absent;
+}
+
+TEST(ProvisioningScenario, TheSecondPrinterGetsTheCopyOnePortAndQueue) {
+  const json state = RunFile("second-printer.json");
+  ASSERT_EQ(state["ports"].size(), 2u);
+  ExpectPrinterPort(state, kBasePort, "FIRST01", "169.254.21.2");
+  ExpectPrinterPort(state, CopyName(kBasePort, 1), "SECOND2", "169.254.22.2");
+  ASSERT_EQ(state["queues"].size(), 2u);
+  ExpectQueue(state, kBaseQueue, kBasePort);
+  ExpectQueue(state, CopyName(kBaseQueue, 1), CopyName(kBasePort, 1));
+  EXPECT_EQ(ArgumentsOf(state, "Provisioning 129"),
+            (std::vector<json>{json::array({kBaseQueue}), json::array({CopyName(kBaseQueue, 1)})}));
+  EXPECT_EQ(CountOf(state, "Device 17"), 2);
+}
+
+TEST(ProvisioningScenario, ComNotUsableEndsThePassAtOnceWithSuccess) {
+  const json state = RunFile("com-not-usable.json");
+  EXPECT_EQ(Arguments(state, "Provisioning 102"), json::array({"FALSE"}));
+  // No privilege step, no locator, no connection: no WMI call at all.
+  for (const char* absent : {"Provisioning 122", "Provisioning 123", "Provisioning 124", "Provisioning 134",
+                             "Provisioning 135", "Provisioning 118"})
+    EXPECT_FALSE(Has(state, absent)) << absent;
+  EXPECT_EQ(Arguments(state, "Provisioning 137"), json::array({"SUCCESS"}));
+  EXPECT_EQ(Arguments(state, "Provisioning 138"), json::array({"SUCCESS"}));
+  EXPECT_TRUE(InOrder(state, {"Provisioning 102", "Device 16", "Provisioning 119", "Provisioning 137",
+                              "Provisioning 138", "Device 17"}));
+  EXPECT_TRUE(state["ports"].empty());
+  EXPECT_TRUE(state["queues"].empty());
+  EXPECT_TRUE(state["processes"].empty());
+}
+
+TEST(ProvisioningScenario, AnEmptySerialClearsTheRequestsAndStillInstalls) {
+  const json state = RunFile("empty-serial.json");
+  EXPECT_EQ(Arguments(state, "Device 14"), json::array({""}));
+  EXPECT_EQ(Arguments(state, "Device 16"), json::array({"", "0.0.0.0"}));
+
+  ASSERT_EQ(state["ports"].size(), 1u);
+  EXPECT_EQ(state["ports"][0]["hostAddress"], "");
+  const json& values = state["ports"][0]["registryValues"];
+  for (const char* name : {"PrinterInstanceName", "BelcarraIPAddress", "gSoapPortNumber"})
+    EXPECT_FALSE(values.contains(name)) << name;
+  ExpectQueue(state, kBaseQueue, kBasePort);
+
+  // Both one-shot requests were cleared before the post-install tasks read them.
+  EXPECT_EQ(state["settingsFile"]["text"], "[Global]\r\nDisplayDashboard=0\r\nPrintSampleCard=0\r\n");
+  EXPECT_TRUE(state["urlsOpened"].empty());
+  EXPECT_TRUE(ProcessesRunning(state, "PrintSampleCard").empty());
+  ASSERT_EQ(state["shortcuts"].size(), 1u);
+  EXPECT_EQ(state["shortcuts"][0]["path"], "C:\\Users\\Public\\Desktop\\Printer Dashboard.LNK");
+
+  for (const char* absent : {"Provisioning 125", "Provisioning 130", "Provisioning 131", "Provisioning 140"})
+    EXPECT_FALSE(Has(state, absent)) << absent;
+  EXPECT_TRUE(InOrder(state, {"Provisioning 128", "Provisioning 132", "Provisioning 133", "Provisioning 139",
+                              "Provisioning 138", "Device 17"}));
+}
+
+// A failing port creation or queue install ends the pass; what came before it stays.
+struct FailureCase {
+  const char* file;
+  const char* serial;
+  const char* address;  // the printer's address, in the port's values when the port stays
+  bool portStays;       // the port was made (with its values) before the failing step
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.file; }
+
+class FailingPassScenario : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailingPassScenario, EndsThePassAndKeepsWhatCameBefore) {
+  const auto& c = GetParam();
+  const json state = RunFile(c.file);
+
+  EXPECT_TRUE(state["queues"].empty());
+  if (c.portStays) {
+    ASSERT_EQ(state["ports"].size(), 1u);
+    ExpectPrinterPort(state, kBasePort, c.serial, c.address);
+    EXPECT_TRUE(InOrder(state, {"Provisioning 129", "Provisioning 131", "Provisioning 132", "Provisioning 138"}));
+  } else {
+    EXPECT_TRUE(state["ports"].empty());
+    EXPECT_TRUE(state["processes"].empty());
+    EXPECT_FALSE(Has(state, "Provisioning 131"));
+    EXPECT_FALSE(Has(state, "Provisioning 132"));
+    EXPECT_TRUE(InOrder(state, {"Provisioning 129", "Provisioning 138"}));
+  }
+  EXPECT_TRUE(ProcessesRunning(state, "PrintSampleCard").empty());
+  EXPECT_TRUE(state["shortcuts"].empty());
+  EXPECT_EQ(state["settingsFile"]["text"], "[Global]\r\nPrintSampleCard=1\r\n") << "the request is kept";
+
+  EXPECT_EQ(Arguments(state, "Provisioning 138"), json::array({"FAILURE"}));
+  EXPECT_FALSE(Has(state, "Provisioning 133"));
+  EXPECT_FALSE(Has(state, "Provisioning 137"));
+  EXPECT_EQ(Arguments(state, "Device 18"), json::array({c.serial}));
+  EXPECT_FALSE(Has(state, "Device 17"));
+  EXPECT_TRUE(InOrder(state, {"Provisioning 138", "Device 18"}));
+  ExpectServiceStopped(state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailingPassScenario,
+                         ::testing::Values(FailureCase{"port-creation-fails.json", "NOPORT1", "169.254.33.2", false},
+                                           FailureCase{"queue-never-opens.json", "NOQUEUE", "169.254.34.2", true}),
+                         [](const auto& info) {
+                           return info.index == 0 ? std::string("PortCreation") : std::string("QueueNeverOpens");
+                         });
+
+TEST(ProvisioningScenario, SixteenPrintersOnSixteenAdaptersGetTheirOwnPortsAndQueues) {
+  const json state = RunFile("sixteen-printers.json");
+  EXPECT_EQ(CountOf(state, "Device 17"), 16);
+  EXPECT_EQ(CountOf(state, "Device 18"), 0);
+
+  ASSERT_EQ(state["ports"].size(), 16u);
+  ASSERT_EQ(state["queues"].size(), 16u);
+  std::set<std::string> serials, portNames, queueNames;
+  for (const auto& queue : state["queues"]) {
+    queueNames.insert(queue["name"].get<std::string>());
+    const std::string portName = queue["port"].get<std::string>();
+    portNames.insert(portName);
+    const json* port = Named(state["ports"], portName);
+    ASSERT_NE(port, nullptr) << portName;
+    const std::string serial = (*port)["hostAddress"].get<std::string>();
+    ASSERT_EQ(serial.rfind("MANY", 0), 0u) << portName << ": " << serial;
+    serials.insert(serial);
+    const int n = std::stoi(serial.substr(4));
+    ExpectPrinterPort(state, portName, serial, "169.254." + std::to_string(100 + n) + ".2");
+  }
+  EXPECT_EQ(serials.size(), 16u);
+  EXPECT_EQ(portNames.size(), 16u);
+  EXPECT_EQ(queueNames.size(), 16u);
+  for (int copy = 0; copy < 16; ++copy) {
+    EXPECT_EQ(queueNames.count(CopyName(kBaseQueue, copy)), 1u) << copy;
+    EXPECT_EQ(portNames.count(CopyName(kBasePort, copy)), 1u) << copy;
+  }
+}
+
+// --- the scenario fields these situations added ---------------------------------------------
+
+TEST(ProvisioningScenarioFields, AreCheckedLikeTheOthers) {
+  json document = ScenarioFile("com-other-mode.json");
+  document["machine"]["threadsStartWithCom"] = "free";
+  try {
+    simulator::LoadScenario(document.dump());
+    ADD_FAILURE() << "an unknown COM mode was accepted";
+  } catch (const simulator::ScenarioError& e) {
+    EXPECT_EQ(e.field(), "machine.threadsStartWithCom");
+  }
+  document = ScenarioFile("serial-other-case.json");
+  document["adapters"][0]["interfaceSerial"] = 7;
+  try {
+    simulator::LoadScenario(document.dump());
+    ADD_FAILURE() << "a number was accepted as a serial";
+  } catch (const simulator::ScenarioError& e) {
+    EXPECT_EQ(e.field(), "adapters[0].interfaceSerial");
+  }
+}
+
+}  // namespace
