@@ -412,9 +412,12 @@ INSTANTIATE_TEST_SUITE_P(Steps, FailingPassScenario,
                          });
 
 TEST(ProvisioningScenario, SixteenPrintersOnSixteenAdaptersGetTheirOwnPortsAndQueues) {
+  // The sixteen arrivals and the stop are delivered at the same moment, side by side.
   const json state = RunFile("sixteen-printers.json");
   EXPECT_EQ(CountOf(state, "Device 17"), 16);
   EXPECT_EQ(CountOf(state, "Device 18"), 0);
+  ASSERT_FALSE(state["statusReports"].empty());
+  EXPECT_EQ(state["statusReports"].back()["state"], "stopped");
 
   ASSERT_EQ(state["ports"].size(), 16u);
   ASSERT_EQ(state["queues"].size(), 16u);
