@@ -47,4 +47,9 @@ int Faults::CallCount(std::string_view call) const {
   return 0;
 }
 
+std::vector<std::pair<std::string, int>> Faults::CallCounts() const {
+  std::lock_guard lock(mutex_);
+  return counts_;
+}
+
 }  // namespace sim

@@ -27,6 +27,8 @@ class Faults {
   std::optional<Fault> Check(std::string_view call, std::wstring_view subject = {});
   // How many times each call name was checked (so tests can see a call was never made).
   int CallCount(std::string_view call) const;
+  // Every call name checked so far with its count, in the order first made.
+  std::vector<std::pair<std::string, int>> CallCounts() const;
 
  private:
   struct Rule {

@@ -329,6 +329,9 @@ TEST(ProvisioningScenario, ComNotUsableEndsThePassAtOnceWithSuccess) {
   for (const char* absent : {"Provisioning 122", "Provisioning 123", "Provisioning 124", "Provisioning 134",
                              "Provisioning 135", "Provisioning 118"})
     EXPECT_FALSE(Has(state, absent)) << absent;
+  for (const char* wmi : {"CoCreateInstance", "ConnectServer", "ExecQuery", "ExecMethod", "GetObject", "PutInstance",
+                          "SpawnInstance", "CoSetProxyBlanket"})
+    EXPECT_FALSE(state["calls"].contains(wmi)) << wmi;
   EXPECT_EQ(Arguments(state, "Provisioning 137"), json::array({"SUCCESS"}));
   EXPECT_EQ(Arguments(state, "Provisioning 138"), json::array({"SUCCESS"}));
   EXPECT_TRUE(InOrder(state, {"Provisioning 102", "Device 16", "Provisioning 119", "Provisioning 137",

@@ -137,6 +137,9 @@ nlohmann::json DumpFinalState(sim::Machine& machine, const std::vector<StatusRep
     state[key] = nlohmann::json::array();
   Spooler(machine, state);
   ProcessesAndShell(machine, startMs, state);
+  // Sorted by name: which thread makes a call first differs between runs, how often does not.
+  state["calls"] = nlohmann::json::object();
+  for (const auto& [call, count] : machine.faults().CallCounts()) state["calls"][call] = count;
 
   const std::wstring settingsPath = SettingsFilePath(machine);
   if (auto bytes = machine.Get<sim::FileSystem>().ReadFile(settingsPath)) {
