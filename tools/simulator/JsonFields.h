@@ -46,4 +46,17 @@ std::string ElementPath(const std::string& arrayPath, std::size_t index);
 const nlohmann::json& RequireArray(const nlohmann::json* value, const std::string& path);
 std::int64_t RequireInteger(const nlohmann::json& value, const std::string& path, std::int64_t min, std::int64_t max);
 
+// Reads each element of the array `key` of `fields` (absent: none) as an object with `read`,
+// then refuses any field of the element that `read` did not ask for.
+template <typename Read>
+void ForEachObject(JsonFields& fields, const std::string& key, Read read) {
+  const std::string path = fields.PathOf(key);
+  const auto& items = RequireArray(fields.Raw(key), path);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    JsonFields element(items[i], ElementPath(path, i));
+    read(element);
+    element.Finish();
+  }
+}
+
 }  // namespace simulator

@@ -26,26 +26,19 @@ std::uint32_t DriveType(const std::string& name, const std::string& path) {
 }
 
 void ReadFiles(JsonFields& f, MachineState& m) {
-  const std::string path = f.PathOf("files");
-  const auto& files = RequireArray(f.Raw("files"), path);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    JsonFields e(files[i], ElementPath(path, i));
+  ForEachObject(f, "files", [&](JsonFields& e) {
     FileEntry file;
     file.path = RequiredPath(e, "path");
     file.text = e.String("text").value_or("");
     file.productVersion = e.WideString("productVersion");
     if (file.productVersion && !file.text.empty())
       throw ScenarioError(e.PathOf("text"), "a file with a productVersion holds its version resource, not text");
-    e.Finish();
     m.files.push_back(std::move(file));
-  }
+  });
 }
 
 void ReadLinks(JsonFields& f, MachineState& m) {
-  const std::string path = f.PathOf("links");
-  const auto& links = RequireArray(f.Raw("links"), path);
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    JsonFields e(links[i], ElementPath(path, i));
+  ForEachObject(f, "links", [&](JsonFields& e) {
     LinkEntry link;
     link.path = RequiredPath(e, "path");
     link.target = RequiredPath(e, "target");
@@ -54,9 +47,8 @@ void ReadLinks(JsonFields& f, MachineState& m) {
     else if (kind == "folder") link.kind = LinkEntry::Kind::Folder;
     else if (kind == "hard") link.kind = LinkEntry::Kind::Hard;
     else throw ScenarioError(e.PathOf("kind"), "must be file, folder or hard");
-    e.Finish();
     m.links.push_back(std::move(link));
-  }
+  });
 }
 
 RegistryValueEntry ReadRegistryValue(const std::string& name, const nlohmann::json& value, const std::string& path) {
@@ -74,22 +66,15 @@ RegistryValueEntry ReadRegistryValue(const std::string& name, const nlohmann::js
 }
 
 void ReadSpooler(JsonFields& f, MachineState& m) {
-  std::string path = f.PathOf("queues");
-  const auto& queues = RequireArray(f.Raw("queues"), path);
-  for (std::size_t i = 0; i < queues.size(); ++i) {
-    JsonFields e(queues[i], ElementPath(path, i));
+  ForEachObject(f, "queues", [&](JsonFields& e) {
     QueueEntry q;
     q.name = e.RequiredWideString("name");
     q.port = e.RequiredWideString("port");
     q.driver = e.RequiredWideString("driver");
     q.attributes = static_cast<std::uint32_t>(e.Integer("attributes", 0, 0xFFFFFFFFll).value_or(0x840));
-    e.Finish();
     m.queues.push_back(std::move(q));
-  }
-  path = f.PathOf("ports");
-  const auto& ports = RequireArray(f.Raw("ports"), path);
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    JsonFields e(ports[i], ElementPath(path, i));
+  });
+  ForEachObject(f, "ports", [&](JsonFields& e) {
     PortEntry p;
     p.name = e.RequiredWideString("name");
     p.hostAddress = e.WideString("hostAddress").value_or(L"");
@@ -99,17 +84,12 @@ void ReadSpooler(JsonFields& f, MachineState& m) {
       for (auto it = values->begin(); it != values->end(); ++it)
         p.registryValues.push_back(ReadRegistryValue(it.key(), it.value(), e.PathOf("registryValues") + "." + it.key()));
     }
-    e.Finish();
     m.ports.push_back(std::move(p));
-  }
-  path = f.PathOf("drivers");
-  const auto& drivers = RequireArray(f.Raw("drivers"), path);
-  for (std::size_t i = 0; i < drivers.size(); ++i) {
-    JsonFields e(drivers[i], ElementPath(path, i));
+  });
+  ForEachObject(f, "drivers", [&](JsonFields& e) {
     m.drivers.push_back({e.RequiredWideString("name"), e.WideString("inf").value_or(L"")});
-    e.Finish();
-  }
-  path = f.PathOf("driverStore");
+  });
+  const std::string path = f.PathOf("driverStore");
   const auto& store = RequireArray(f.Raw("driverStore"), path);
   for (std::size_t i = 0; i < store.size(); ++i) {
     if (!store[i].is_string()) throw ScenarioError(ElementPath(path, i), "must be a string");
@@ -118,10 +98,7 @@ void ReadSpooler(JsonFields& f, MachineState& m) {
 }
 
 void ReadFaults(JsonFields& f, MachineState& m) {
-  const std::string path = f.PathOf("faults");
-  const auto& faults = RequireArray(f.Raw("faults"), path);
-  for (std::size_t i = 0; i < faults.size(); ++i) {
-    JsonFields e(faults[i], ElementPath(path, i));
+  ForEachObject(f, "faults", [&](JsonFields& e) {
     FaultEntry fault;
     fault.call = e.RequiredString("call");
     if (fault.call.empty()) throw ScenarioError(e.PathOf("call"), "must name a call");
@@ -133,9 +110,8 @@ void ReadFaults(JsonFields& f, MachineState& m) {
     fault.fault.subject = e.WideString("subject").value_or(L"");
     if (fault.fault.error == 0 && fault.fault.hresult == 0)
       throw ScenarioError(e.PathOf("error"), "a fault needs an error or an hresult");
-    e.Finish();
     m.faults.push_back(std::move(fault));
-  }
+  });
 }
 
 }  // namespace
