@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
+#include <functional>
 
 #include "platform/unique_handle.h"
 #include "platform/synch.h"
@@ -21,7 +23,16 @@ class SteppedClockTest : public SimTest {
     machine.clock().StartStepping(std::chrono::milliseconds(50));
     start = machine.clock().NowMs();
   }
-  std::thread Participant(std::function<void()> body) { return std::thread(machine.clock().Participant(std::move(body))); }
+  // Starts the threads as participants and joins them. The test's thread takes part while it
+  // starts them, or the first one could let the clock step before the others exist.
+  void RunTogether(std::vector<std::function<void()>> bodies) {
+    std::vector<std::thread> threads;
+    {
+      sim::Clock::Participation starting(machine.clock());
+      for (auto& body : bodies) threads.emplace_back(machine.clock().Participant(std::move(body)));
+    }
+    for (auto& t : threads) t.join();
+  }
   std::uint64_t Elapsed() { return machine.clock().NowMs() - start; }
 
   std::uint64_t start = 0;
@@ -33,19 +44,17 @@ TEST_F(SteppedClockTest, ALoopingSleeperWakesExactlyAtItsOwnTimes) {
   std::atomic<bool> done{false};
   int loops = 0;
   std::uint64_t sawDoneAt = 0;
-  auto poll = Participant([&] {
-    while (!done.load()) {
-      platform::Sleep(2000);
-      ++loops;
-    }
-    sawDoneAt = Elapsed();
-  });
-  auto worker = Participant([&] {
-    platform::Sleep(9000);
-    done = true;
-  });
-  poll.join();
-  worker.join();
+  RunTogether({[&] {
+                 while (!done.load()) {
+                   platform::Sleep(2000);
+                   ++loops;
+                 }
+                 sawDoneAt = Elapsed();
+               },
+               [&] {
+                 platform::Sleep(9000);
+                 done = true;
+               }});
   EXPECT_EQ(loops, 5);
   EXPECT_EQ(sawDoneAt, 10000u);
   EXPECT_EQ(machine.clock().Stalls(), 0u);
@@ -56,14 +65,12 @@ TEST_F(SteppedClockTest, TimeStandsStillWhileAParticipantRuns) {
   machine.clock().StopStepping();
   machine.clock().StartStepping(std::chrono::minutes(5));
   std::uint64_t before = 0, after = 0;
-  auto sleeper = Participant([] { platform::Sleep(1000); });
-  auto busy = Participant([&] {
-    before = Elapsed();
-    for (int i = 0; i < 20000; ++i) std::this_thread::yield();
-    after = Elapsed();
-  });
-  sleeper.join();
-  busy.join();
+  RunTogether({[] { platform::Sleep(1000); },
+               [&] {
+                 before = Elapsed();
+                 for (int i = 0; i < 20000; ++i) std::this_thread::yield();
+                 after = Elapsed();
+               }});
   EXPECT_EQ(before, after);
   EXPECT_EQ(Elapsed(), 1000u);
 }
@@ -76,23 +83,20 @@ TEST_F(SteppedClockTest, WaitsOnEventsAndSectionLocksLetTheClockStep) {
   platform::UniqueHandle neverSet(platform::CreateEvent(true, false));
   std::uint64_t acquiredAt = 0, timedOutAt = 0;
   std::uint32_t timedOutResult = 0;
-  auto holder = Participant([&] {
-    std::lock_guard lock(section);
-    platform::SetEvent(held.get());
-    platform::Sleep(5000);
-  });
-  auto waiter = Participant([&] {
-    platform::WaitForSingleObject(held.get(), platform::kInfinite);
-    std::lock_guard lock(section);
-    acquiredAt = Elapsed();
-  });
-  auto timer = Participant([&] {
-    timedOutResult = platform::WaitForSingleObject(neverSet.get(), 3000);
-    timedOutAt = Elapsed();
-  });
-  holder.join();
-  waiter.join();
-  timer.join();
+  RunTogether({[&] {
+                 std::lock_guard lock(section);
+                 platform::SetEvent(held.get());
+                 platform::Sleep(5000);
+               },
+               [&] {
+                 platform::WaitForSingleObject(held.get(), platform::kInfinite);
+                 std::lock_guard lock(section);
+                 acquiredAt = Elapsed();
+               },
+               [&] {
+                 timedOutResult = platform::WaitForSingleObject(neverSet.get(), 3000);
+                 timedOutAt = Elapsed();
+               }});
   EXPECT_EQ(acquiredAt, 5000u);
   EXPECT_EQ(timedOutResult, platform::kWaitTimeout);
   EXPECT_EQ(timedOutAt, 3000u);
