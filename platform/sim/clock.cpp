@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/sim/condition.h"
+
 namespace sim {
 
 namespace {
@@ -23,18 +25,11 @@ void Clock::Sleep(std::uint32_t ms) {
       std::this_thread::yield();
       return;
     }
-    auto sleeper = std::make_shared<Sleeper>();
-    sleeper->deadline = start + ms;
-    sleeper->participant = IsParticipant();
-    sleeper->cv = std::make_shared<std::condition_variable>();
+    // A wait for a condition that never holds: parked until the clock reaches the deadline.
     std::mutex own;
+    Condition never(*this);
     std::unique_lock lock(own);
-    Park(sleeper);
-    while (!sleeper->woken.load()) {
-      sleeper->cv->wait_for(lock, kRecheck);
-      if (!Stepping()) Wake(*sleeper);
-    }
-    Unpark(sleeper);
+    never.WaitFor(lock, ms, [] { return false; });
     AdvanceTo(start + ms);  // reached already unless stepping stopped on the way
     return;
   }
