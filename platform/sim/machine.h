@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sim/clock.h"
+#include "platform/sim/contracts.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/handle_table.h"
 
@@ -29,6 +30,7 @@ class Machine {
   Clock& clock() { return clock_; }
   Faults& faults() { return faults_; }
   HandleTable& handles() { return handles_; }
+  Contracts& contracts() { return contracts_; }
 
   // The process's executable path, as GetModuleFileNameW reports it.
   std::wstring modulePath = L"C:\\Program Files\\Arden\\ArdenCardPrinterUSBInstall.exe";
@@ -56,6 +58,7 @@ class Machine {
   Clock clock_;
   Faults faults_;
   HandleTable handles_;
+  Contracts contracts_;
   std::recursive_mutex facilityMutex_;
   std::vector<Facility> facilities_;
 };

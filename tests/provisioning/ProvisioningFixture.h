@@ -22,7 +22,10 @@ class ProvisioningTest : public SimTest {
     ASSERT_EQ(ConnectWmiNamespace(kDefaultNamespace, *request.locator, request.registryServices), platform::kSOk);
     request.ComInitialized = 1;
   }
-  void TearDown() override { ReleaseWmiSession(request); }
+  void TearDown() override {
+    ReleaseWmiSession(request);
+    SimTest::TearDown();
+  }
 
   platform::WbemServices& printing() { return *request.printingServices; }
   platform::WbemServices& registry() { return *request.registryServices; }

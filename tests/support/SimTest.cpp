@@ -4,6 +4,11 @@
 
 SimTest::SimTest() { diag::RegisterTraceProvider(); }
 
+void SimTest::TearDown() {
+  for (const auto& v : machine.contracts().Take())
+    ADD_FAILURE() << "Windows contract broken: " << v.rule << " (" << v.detail << ")";
+}
+
 std::uint64_t SimTest::StartTrace(std::uint32_t flags, std::uint8_t level) { return etw().StartSession(flags, level); }
 
 std::vector<tracefmt::DecodedEvent> SimTest::Trace() const {

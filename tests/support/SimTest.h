@@ -15,6 +15,9 @@
 class SimTest : public ::testing::Test {
  protected:
   SimTest();
+  // Fails the test for every Windows contract the code under test broke and the test did not
+  // take from the machine itself.
+  void TearDown() override;
 
   sim::Etw& etw() { return machine.Get<sim::Etw>(); }
   sim::FileSystem& fs() { return machine.Get<sim::FileSystem>(); }

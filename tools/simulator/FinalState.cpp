@@ -152,6 +152,10 @@ nlohmann::json DumpFinalState(sim::Machine& machine, const std::vector<StatusRep
   } else {
     state["settingsFile"] = nullptr;
   }
+  // A scenario that made the service break a documented Windows rule did not run as Windows would.
+  state["contractViolations"] = nlohmann::json::array();
+  for (const auto& v : machine.contracts().Violations())
+    state["contractViolations"].push_back({{"rule", v.rule}, {"detail", v.detail}});
   state["log"] = LogLines(machine);
   state["trace"] = nlohmann::json::array();
   for (const auto& e : machine.Get<sim::Etw>().Events()) state["trace"].push_back(TraceJson(e, startMs));

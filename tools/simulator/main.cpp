@@ -97,5 +97,11 @@ int main(int argc, char** argv) {
     }
     if (!quiet) std::fprintf(progressOut, "final state written to %s\n", outPath.c_str());
   }
+  if (!finalState["contractViolations"].empty()) {
+    for (const auto& v : finalState["contractViolations"])
+      std::fprintf(stderr, "simulator: the service broke a Windows contract: %s (%s)\n",
+                   v["rule"].get<std::string>().c_str(), v["detail"].get<std::string>().c_str());
+    return 4;
+  }
   return 0;
 }
