@@ -148,6 +148,15 @@ TEST_F(SettingsTest, PlantedLinksAreNotWrittenThrough) {
          f.WriteTextFile(L"C:\\Windows\\system32\\PrinterSettings.ini", "[Boot]\r\nkeep=1\r\n");
        },
        true},
+      // No file at the junction's target: the write must not create one there (a file the
+      // service creates gets a descriptor that lets every signed-in user write it).
+      {"folder junction, no file behind it",
+       [](sim::FileSystem& f, const std::wstring& v) {
+         f.Remove(kFolder);
+         f.CreateSymbolicLink(kFolder, L"C:\\Windows\\system32", true);
+         f.Remove(L"C:\\Windows\\system32\\PrinterSettings.ini");
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +172,7 @@ TEST_F(SettingsTest, PlantedLinksAreNotWrittenThrough) {
     else
       EXPECT_FALSE(fs().Exists(victim));
     EXPECT_EQ(fs().ReadTextFile(L"C:\\Windows\\system32\\PrinterSettings.ini").value_or(precious), precious);
+    if (!c.victimExistsBefore) EXPECT_FALSE(fs().Exists(L"C:\\Windows\\system32\\PrinterSettings.ini"));
     const auto events = Trace();
     bool refused = false;
     for (std::size_t i = before; i < events.size(); ++i)

@@ -100,6 +100,12 @@ void ReadSettingInt(const std::wstring& path, const std::wstring& section, const
 void WriteSettingString(const std::wstring& path, const std::wstring& section, const std::wstring& key,
                         const std::wstring& text) {
   TRACE_EVENT(Settings, 11, path, section, key, text);
+  // The folders are checked before anything is created: a file made through a planted junction
+  // would land in the planter's chosen folder, with a descriptor that lets every user write it.
+  if (HasLinkedFolder(path)) {
+    TRACE_EVENT(Settings, 17, path);
+    return;
+  }
   if (!platform::PathFileExists(path) && !CreateSettingsFile(path)) return;
   const platform::UniqueHandle held = OpenPlainFile(path);
   if (!held) {
