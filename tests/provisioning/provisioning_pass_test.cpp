@@ -207,6 +207,40 @@ TEST_F(ProvisioningPassTest, SixteenPrintersAtOnceGetDistinctPortsAndQueues) {
   EXPECT_EQ(serials.size(), 16u);
 }
 
+// The same printer arriving twice at one moment (two interfaces, or two adapters reporting one
+// serial) gets one port and one queue; the later pass finds it provisioned. The address is
+// looked up again after an adapter reset, which keeps both passes between their check and
+// their creation for ten simulated seconds, so without one step per serial both would create.
+TEST_F(ProvisioningPassTest, SameSerialTwiceAtOneMomentIsProvisionedOnce) {
+  for (std::uint32_t run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    const std::wstring serial = L"DUP" + std::to_wstring(run);
+    sim::UsbLanAdapter adapter;
+    adapter.number = run;
+    adapter.serial = serial;
+    adapter.deviceAddress = {10, 9, static_cast<std::uint8_t>(run), 2};
+    adapter.resetsBeforeAddress = 1;
+    usbLan().AddAdapter(adapter);
+    etw().ClearEvents();
+    bool results[2] = {};
+    std::thread other([&] { results[1] = Pass(serial, L"0.0.0.0"); });
+    results[0] = Pass(serial, L"0.0.0.0");
+    other.join();
+    EXPECT_TRUE(results[0] && results[1]);
+
+    std::lock_guard lock(spooler().mutex);
+    int ports = 0, queues = 0;
+    for (const auto& p : spooler().ports) ports += p.hostAddress == serial;
+    for (const auto& q : spooler().queues) {
+      const auto* port = spooler().FindPortLocked(q.portName);
+      queues += port && port->hostAddress == serial;
+    }
+    EXPECT_EQ(ports, 1);
+    EXPECT_EQ(queues, 1);
+    EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 125).size(), 1u);
+  }
+}
+
 TEST_F(ProvisioningPassTest, WorkerCases) {
   // Driver absent: the pass still runs, with the unknown address.
   usbLan().present = false;

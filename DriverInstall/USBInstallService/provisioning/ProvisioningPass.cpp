@@ -1,6 +1,7 @@
 #include "DriverInstall/USBInstallService/provisioning/ProvisioningPass.h"
 
 #include <mutex>
+#include <optional>
 
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/postinstall/DriverUpgradeCheck.h"
@@ -11,6 +12,7 @@
 #include "DriverInstall/USBInstallService/provisioning/PortRegistryValues.h"
 #include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
 #include "DriverInstall/USBInstallService/provisioning/QueueNaming.h"
+#include "DriverInstall/USBInstallService/provisioning/SerialHold.h"
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
 #include "DriverInstall/USBInstallService/system/PrivilegeElevator.h"
 #include "DriverInstall/USBInstallService/usblan/UsbLanClient.h"
@@ -75,6 +77,10 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
   TRACE_EVENT(Provisioning, 124, "SUCCEEDED");
   platform::WbemServices& printing = *request.printingServices;
 
+  // The check and the creation are one step per serial: a second pass of the same printer
+  // would otherwise see it unprovisioned too and give it a second port and queue.
+  std::optional<SerialHold> serialHold;
+  if (!serial.empty()) serialHold.emplace(serial);
   if (!serial.empty() && FindProvisionedPort(printing, serial)) {
     TRACE_EVENT(Provisioning, 125, serial);
     TRACE_EVENT(Provisioning, 126, serial);
