@@ -1,6 +1,8 @@
 #include "platform/sim/command_interpreter.h"
 
 #include <cwctype>
+#include <optional>
+#include <vector>
 
 #include "platform/sim/machine.h"
 #include "platform/sim/processes.h"
@@ -11,6 +13,7 @@ namespace sim {
 namespace {
 
 constexpr std::uint32_t kCommandNotFound = 9009;
+constexpr std::uint32_t kSyntaxError = 255;
 
 std::wstring TrimLeft(const std::wstring& s, std::size_t from = 0) {
   while (from < s.size() && s[from] == L' ') ++from;
@@ -61,6 +64,68 @@ std::uint32_t Start(const std::wstring& arguments, std::uint32_t sessionId) {
   return 0;
 }
 
+// One command of a line: exit, start, or a program.
+struct Outcome {
+  std::uint32_t exitCode = 0;
+  bool exitInterpreter = false;
+};
+Outcome RunOne(const std::wstring& command, std::uint32_t sessionId) {
+  std::wstring arguments;
+  const std::wstring verb = FirstWord(command, &arguments);
+  if (platform::EqualsIgnoreCase(verb, L"exit")) return {ParseExitCode(arguments), true};
+  if (platform::EqualsIgnoreCase(verb, L"start")) return {Start(arguments, sessionId)};
+  std::uint32_t exitCode = 0;
+  if (!RunProgram({L"", command, sessionId, sessionId != 0}, exitCode)) return {kCommandNotFound};
+  return {exitCode};
+}
+
+enum class Joint { First, Always, IfSucceeded, IfFailed };
+struct Pipeline {
+  Joint joint = Joint::First;
+  std::vector<std::wstring> commands;  // joined by "|"
+};
+
+// Splits a line at "&", "&&", "||" and "|" outside quotes; "^" outside quotes takes the next
+// character literally. nullopt: an operator with no command before it (or "&&", "||", "|"
+// with none after it), which cmd refuses as a syntax error before running anything.
+std::optional<std::vector<Pipeline>> SplitLine(const std::wstring& line) {
+  std::vector<Pipeline> pipelines(1);
+  std::wstring current;
+  bool quoted = false;
+  const auto endCommand = [&]() {
+    const bool empty = current.find_first_not_of(L" \t") == std::wstring::npos;
+    pipelines.back().commands.push_back(TrimLeft(current));
+    current.clear();
+    return !empty;
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const wchar_t c = line[i];
+    if (c == L'"') quoted = !quoted;
+    if (quoted || (c != L'&' && c != L'|' && c != L'^')) {
+      current += c;
+      continue;
+    }
+    if (c == L'^') {
+      if (i + 1 < line.size()) current += line[++i];
+      continue;
+    }
+    if (!endCommand()) return std::nullopt;
+    const bool doubled = i + 1 < line.size() && line[i + 1] == c;
+    if (c == L'|' && !doubled) continue;  // the next command of the same pipeline
+    if (doubled) ++i;
+    pipelines.push_back({c == L'&' ? (doubled ? Joint::IfSucceeded : Joint::Always) : Joint::IfFailed, {}});
+  }
+  const bool lastEmpty = !endCommand();
+  if (lastEmpty) {
+    // "a &" is a whole line; a dangling "&&", "||" or "|" is not.
+    const bool afterAmpersand = pipelines.size() > 1 && pipelines.back().commands.size() == 1 &&
+                                pipelines.back().joint == Joint::Always;
+    if (!afterAmpersand) return std::nullopt;
+    pipelines.pop_back();
+  }
+  return pipelines;
+}
+
 }  // namespace
 
 CommandInterpreter::CommandInterpreter(Machine& machine) {
@@ -70,15 +135,23 @@ CommandInterpreter::CommandInterpreter(Machine& machine) {
 std::uint32_t CommandInterpreter::Run(const std::wstring& commandLine, std::uint32_t sessionId) {
   std::wstring rest;
   FirstWord(commandLine, &rest);  // the interpreter itself
-  std::wstring command;
-  const std::wstring option = FirstWord(rest, &command);
+  std::wstring line;
+  const std::wstring option = FirstWord(rest, &line);
   if (!platform::EqualsIgnoreCase(option, L"/c") && !platform::EqualsIgnoreCase(option, L"/k")) return 0;
-  std::wstring arguments;
-  const std::wstring verb = FirstWord(command, &arguments);
-  if (platform::EqualsIgnoreCase(verb, L"exit")) return ParseExitCode(arguments);
-  if (platform::EqualsIgnoreCase(verb, L"start")) return Start(arguments, sessionId);
+  if (line.find_first_not_of(L" \t") == std::wstring::npos) return 0;
+  auto pipelines = SplitLine(line);
+  if (!pipelines) return kSyntaxError;
   std::uint32_t exitCode = 0;
-  if (!RunProgram({L"", command, sessionId, sessionId != 0}, exitCode)) return kCommandNotFound;
+  for (const auto& pipeline : *pipelines) {
+    if (pipeline.joint == Joint::IfSucceeded && exitCode != 0) continue;
+    if (pipeline.joint == Joint::IfFailed && exitCode == 0) continue;
+    // Every command of a pipeline runs; the pipeline ends with the last one's code.
+    for (const auto& command : pipeline.commands) {
+      const Outcome outcome = RunOne(command, sessionId);
+      if (outcome.exitInterpreter) return outcome.exitCode;
+      exitCode = outcome.exitCode;
+    }
+  }
   return exitCode;
 }
 

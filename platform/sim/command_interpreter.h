@@ -1,8 +1,12 @@
 #pragma once
 // The simulated command interpreter, registered as the program "cmd.exe" the first time a
 // process is created on the machine (a test that registers its own "cmd.exe" earlier keeps
-// it). It understands "/C <command>" (also /K, any letter case) where the command is
-//   exit [/b] N          ends with exit code N;
+// it). It understands "/C <line>" (also /K, any letter case). The line is split as cmd splits
+// it, outside quotes and "^" escapes: "a & b" runs both, "a && b" runs b when a ended with 0,
+// "a || b" when it did not, "a | b" runs both and ends with b's code; an operator without a
+// command before it (or a dangling "&&", "||", "|") is a syntax error that runs nothing and
+// ends with 255. Each command is
+//   exit [/b] N          ends the interpreter with exit code N;
 //   start ["title"] [/switches] target [args]
 //                        records a run of the target in the interpreter's session and runs it
 //                        when it is a registered program (a web address just is recorded); 0;

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/last_error.h"
+#include "platform/sim/seam_text.h"
 #include "platform/sim/devices.h"
 #include "platform/sim/filesystem.h"
 #include "platform/sim/machine.h"
@@ -16,8 +17,9 @@ std::shared_ptr<sim::FileObject> FileOf(Handle h) {
 }
 }  // namespace
 
-Handle CreateFile(const std::wstring& path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
+Handle CreateFile(const std::wstring& pathArgument, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
                   std::uint32_t flagsAndAttributes) {
+  const std::wstring path = sim::AsPassed(pathArgument);
   if (sim::InjectedFault("CreateFileW", path)) return InvalidHandleValue();
   if (sim::IsDevicePath(path)) {
     if (auto h = sim::Current().Get<sim::Devices>().TryOpen(path, access)) return *h;
@@ -58,19 +60,22 @@ bool GetFileInformationByHandle(Handle file, FileInformation& info) {
   return true;
 }
 
-std::uint32_t GetFileAttributes(const std::wstring& path) {
+std::uint32_t GetFileAttributes(const std::wstring& pathArgument) {
+  const std::wstring path = sim::AsPassed(pathArgument);
   if (sim::InjectedFault("GetFileAttributesW", path)) return kInvalidFileAttributes;
   auto attributes = Fs().Attributes(path);
   if (attributes == kInvalidFileAttributes) SetLastError(kErrorFileNotFound);
   return attributes;
 }
 
-bool CreateDirectory(const std::wstring& path) {
+bool CreateDirectory(const std::wstring& pathArgument) {
+  const std::wstring path = sim::AsPassed(pathArgument);
   if (sim::InjectedFault("CreateDirectoryW", path)) return false;
   return Fs().MakeFolder(path);
 }
 
-bool DeleteFile(const std::wstring& path) {
+bool DeleteFile(const std::wstring& pathArgument) {
+  const std::wstring path = sim::AsPassed(pathArgument);
   if (sim::InjectedFault("DeleteFileW", path)) return false;
   return Fs().DeleteFileAt(path);
 }

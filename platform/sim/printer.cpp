@@ -2,6 +2,7 @@
 #include "platform/printer.h"
 
 #include "platform/last_error.h"
+#include "platform/sim/seam_text.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/spooler.h"
 
@@ -21,7 +22,8 @@ std::uint32_t Level2Size(const platform::PrinterInfo2& info) {
 
 namespace platform {
 
-bool OpenPrinter(const std::wstring& name, Handle& printer) {
+bool OpenPrinter(const std::wstring& nameArgument, Handle& printer) {
+  const std::wstring name = sim::AsPassed(nameArgument);
   if (sim::InjectedFault("OpenPrinterW", name)) return false;
   if (!sim::Current().Get<sim::Spooler>().Queue(name)) {
     SetLastError(kErrorInvalidPrinterName);

@@ -2,10 +2,15 @@
 #include "platform/printer_enum.h"
 
 #include "platform/last_error.h"
+#include "platform/sim/contracts.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/spooler.h"
 
 namespace platform {
+
+namespace {
+constexpr std::uint32_t kErrorInvalidLevel = 124;
+}  // namespace
 
 bool EnumPrinters2(std::uint32_t flags, std::uint32_t bufferSize, std::vector<PrinterInfo2>& printers,
                    std::uint32_t& needed, std::uint32_t& returned) {
@@ -13,6 +18,13 @@ bool EnumPrinters2(std::uint32_t flags, std::uint32_t bufferSize, std::vector<Pr
   needed = 0;
   returned = 0;
   if (sim::InjectedFault("EnumPrintersW")) return false;
+  // Every enumeration here is at level 2 (PRINTER_INFO_2).
+  if (flags & kPrinterEnumNetwork) {
+    sim::ViolateContract("EnumPrinters: PRINTER_ENUM_NETWORK is valid only if Level is 1",
+                         "PRINTER_ENUM_NETWORK passed at level 2");
+    SetLastError(kErrorInvalidLevel);
+    return false;
+  }
   // sizeof(PRINTER_INFO_2) on x64, and each string with its terminator.
   const auto text = [](const std::wstring& s) { return static_cast<std::uint32_t>((s.size() + 1) * 2); };
   std::vector<PrinterInfo2> all;

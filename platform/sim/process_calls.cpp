@@ -4,6 +4,7 @@
 
 #include "platform/last_error.h"
 #include "platform/processes.h"
+#include "platform/sim/seam_text.h"
 #include "platform/sim/command_interpreter.h"
 #include "platform/sim/print_tools.h"
 #include "platform/sim/filesystem.h"
@@ -63,17 +64,21 @@ StartupInfo GetStartupInfo() {
   return info;
 }
 
-bool CreateProcess(const std::wstring& applicationName, std::wstring& commandLine, std::uint32_t creationFlags,
+bool CreateProcess(const std::wstring& applicationNameArgument, std::wstring& commandLineArgument, std::uint32_t creationFlags,
                    EnvironmentBlock environment, const std::wstring& currentDirectory, const StartupInfo& startup,
                    ProcessInformation& info) {
+  const std::wstring applicationName = sim::AsPassed(applicationNameArgument);
+  std::wstring commandLine = sim::AsPassed(commandLineArgument);
   info = {};
   if (sim::InjectedFault("CreateProcessW", applicationName.empty() ? commandLine : applicationName)) return false;
   return StartProcess(applicationName, commandLine, 0, false, info);
 }
 
-bool CreateProcessAsUser(Handle token, const std::wstring& applicationName, std::wstring& commandLine,
+bool CreateProcessAsUser(Handle token, const std::wstring& applicationNameArgument, std::wstring& commandLineArgument,
                          std::uint32_t creationFlags, EnvironmentBlock environment,
                          const std::wstring& currentDirectory, const StartupInfo& startup, ProcessInformation& info) {
+  const std::wstring applicationName = sim::AsPassed(applicationNameArgument);
+  std::wstring commandLine = sim::AsPassed(commandLineArgument);
   info = {};
   if (sim::InjectedFault("CreateProcessAsUserW", applicationName.empty() ? commandLine : applicationName))
     return false;
@@ -182,7 +187,8 @@ bool DestroyEnvironmentBlock(EnvironmentBlock environment) {
   return true;
 }
 
-std::wstring GetShortPathName(const std::wstring& path) {
+std::wstring GetShortPathName(const std::wstring& pathArgument) {
+  const std::wstring path = sim::AsPassed(pathArgument);
   if (sim::InjectedFault("GetShortPathNameW", path)) return {};
   // Each component takes its short name where the volume made one; a path already given
   // (partly) in short form is accepted, as Windows accepts it.

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/profile.h"
+#include "platform/sim/seam_text.h"
 #include "platform/sim/filesystem.h"
 #include "platform/sim/machine.h"
 #include "platform/text.h"
@@ -143,8 +144,11 @@ std::uint32_t ParseInteger(const std::wstring& text) {
 
 }  // namespace
 
-std::uint32_t GetPrivateProfileInt(const std::wstring& section, const std::wstring& key, std::int32_t defaultValue,
-                                   const std::wstring& path) {
+std::uint32_t GetPrivateProfileInt(const std::wstring& sectionArgument, const std::wstring& keyArgument, std::int32_t defaultValue,
+                                   const std::wstring& pathArgument) {
+  const std::wstring section = sim::AsPassed(sectionArgument);
+  const std::wstring key = sim::AsPassed(keyArgument);
+  const std::wstring path = sim::AsPassed(pathArgument);
   if (sim::InjectedFault("GetPrivateProfileIntW", path)) return static_cast<std::uint32_t>(defaultValue);
   auto bytes = sim::Current().Get<sim::FileSystem>().ReadFile(path);
   if (!bytes) {
@@ -163,8 +167,12 @@ std::uint32_t GetPrivateProfileInt(const std::wstring& section, const std::wstri
   return ParseInteger(value);
 }
 
-bool WritePrivateProfileString(const std::wstring& section, const std::wstring& key, const std::wstring& value,
-                               const std::wstring& path) {
+bool WritePrivateProfileString(const std::wstring& sectionArgument, const std::wstring& keyArgument, const std::wstring& valueArgument,
+                               const std::wstring& pathArgument) {
+  const std::wstring section = sim::AsPassed(sectionArgument);
+  const std::wstring key = sim::AsPassed(keyArgument);
+  const std::wstring value = sim::AsPassed(valueArgument);
+  const std::wstring path = sim::AsPassed(pathArgument);
   if (sim::InjectedFault("WritePrivateProfileStringW", path)) return false;
   auto& fs = sim::Current().Get<sim::FileSystem>();
   Handle h = fs.Open(path, kGenericRead | kGenericWrite, kOpenAlways, kFileAttributeNormal);

@@ -1,3 +1,4 @@
+#include "platform/sim/seam_text.h"
 #include "platform/sim/registry.h"
 
 #include <array>
@@ -87,8 +88,9 @@ struct RegistryKeyObject : KernelObject {
 
 namespace platform {
 
-std::uint32_t RegOpenKeyEx(RegistryKey key, const std::wstring& subKey, std::uint32_t, std::uint32_t,
+std::uint32_t RegOpenKeyEx(RegistryKey key, const std::wstring& subKeyArgument, std::uint32_t, std::uint32_t,
                            RegistryKey& opened) {
+  const std::wstring subKey = sim::AsPassed(subKeyArgument);
   opened = nullptr;
   if (auto fault = sim::InjectedFault("RegOpenKeyExW", subKey)) return fault->error;
   if (key != kHkeyLocalMachine) return kErrorInvalidHandle;
@@ -100,8 +102,9 @@ std::uint32_t RegOpenKeyEx(RegistryKey key, const std::wstring& subKey, std::uin
   return kErrorSuccess;
 }
 
-std::uint32_t RegQueryValueEx(RegistryKey key, const std::wstring& valueName, std::uint32_t* type,
+std::uint32_t RegQueryValueEx(RegistryKey key, const std::wstring& valueNameArgument, std::uint32_t* type,
                               std::span<std::uint8_t> data, std::uint32_t& size) {
+  const std::wstring valueName = sim::AsPassed(valueNameArgument);
   auto object = sim::Current().handles().Get<sim::RegistryKeyObject>(key);
   if (!object) return kErrorInvalidHandle;
   if (auto fault = sim::InjectedFault("RegQueryValueExW", object->path + L"\\" + valueName)) return fault->error;

@@ -2,6 +2,7 @@
 #include "platform/last_error.h"
 #include "platform/shell.h"
 #include "platform/shell_link.h"
+#include "platform/sim/seam_text.h"
 #include "platform/sim/com_apartments.h"
 #include "platform/sim/filesystem.h"
 #include "platform/sim/machine.h"
@@ -141,7 +142,8 @@ bool PathAppend(std::wstring& path, const std::wstring& more) {
   return true;
 }
 
-bool PathFileExists(const std::wstring& path) {
+bool PathFileExists(const std::wstring& pathArgument) {
+  const std::wstring path = sim::AsPassed(pathArgument);
   if (sim::InjectedFault("PathFileExistsW", path)) return false;
   return Fs().Attributes(path) != kInvalidFileAttributes;
 }
@@ -167,8 +169,12 @@ bool SHGetPathFromIDList(ItemIdList list, std::wstring& path) {
   return true;
 }
 
-std::intptr_t ShellExecute(const std::wstring& verb, const std::wstring& file, const std::wstring& parameters,
-                           const std::wstring& directory, int show) {
+std::intptr_t ShellExecute(const std::wstring& verbArgument, const std::wstring& fileArgument, const std::wstring& parametersArgument,
+                           const std::wstring& directoryArgument, int show) {
+  const std::wstring verb = sim::AsPassed(verbArgument);
+  const std::wstring file = sim::AsPassed(fileArgument);
+  const std::wstring parameters = sim::AsPassed(parametersArgument);
+  const std::wstring directory = sim::AsPassed(directoryArgument);
   if (auto fault = sim::InjectedFault("ShellExecuteW", file)) return 2;  // SE_ERR_FNF
   ShellOf().RecordExecution({verb, file, parameters, directory, show});
   return 42;

@@ -1,3 +1,4 @@
+#include "platform/sim/seam_text.h"
 #include "platform/sim/version_resources.h"
 
 #include <algorithm>
@@ -166,13 +167,15 @@ std::int32_t SimRtlGetVersion(OsVersionInfoEx* info) {
 int g_ntdll;  // the simulated module's handle is this object's address
 }  // namespace
 
-std::uint32_t GetFileVersionInfoSize(const std::wstring& path) {
+std::uint32_t GetFileVersionInfoSize(const std::wstring& pathArgument) {
+  const std::wstring path = sim::AsPassed(pathArgument);
   if (sim::InjectedFault("GetFileVersionInfoSizeW", path)) return 0;
   auto resource = ResourceOfFile(path);
   return resource ? static_cast<std::uint32_t>(resource->size()) : 0;
 }
 
-bool GetFileVersionInfo(const std::wstring& path, std::span<std::uint8_t> buffer) {
+bool GetFileVersionInfo(const std::wstring& pathArgument, std::span<std::uint8_t> buffer) {
+  const std::wstring path = sim::AsPassed(pathArgument);
   if (sim::InjectedFault("GetFileVersionInfoW", path)) return false;
   auto resource = ResourceOfFile(path);
   if (!resource) return false;
@@ -180,7 +183,8 @@ bool GetFileVersionInfo(const std::wstring& path, std::span<std::uint8_t> buffer
   return true;
 }
 
-ModuleHandle GetModuleHandle(const std::wstring& name) {
+ModuleHandle GetModuleHandle(const std::wstring& nameArgument) {
+  const std::wstring name = sim::AsPassed(nameArgument);
   if (sim::InjectedFault("GetModuleHandleW", name)) return nullptr;
   if (!EqualsIgnoreCase(name, L"ntdll.dll") || !Resources().ntdllLoaded) {
     SetLastError(kErrorModNotFound);

@@ -1,3 +1,4 @@
+#include "platform/sim/seam_text.h"
 #include "platform/sim/volumes.h"
 
 #include <cerrno>
@@ -61,7 +62,8 @@ std::uint32_t GetLogicalDriveStrings(std::vector<wchar_t>& buffer) {
   return static_cast<std::uint32_t>(list.size());
 }
 
-std::uint32_t GetDriveType(const std::wstring& root) {
+std::uint32_t GetDriveType(const std::wstring& rootArgument) {
+  const std::wstring root = sim::AsPassed(rootArgument);
   if (root.size() < 2 || root[1] != L':') return kDriveNoRootDir;
   const auto drives = Vol().Drives();
   auto it = drives.find(static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(root[0]))));
@@ -79,7 +81,8 @@ bool GetCurrentDirectory(std::wstring& directory) {
   return true;
 }
 
-int WStat(const std::wstring& path) {
+int WStat(const std::wstring& pathArgument) {
+  const std::wstring path = sim::AsPassed(pathArgument);
   if (auto fault = sim::InjectedFault("_wstat", path)) return static_cast<int>(fault->error);
   if (path.empty() || path.find_first_of(L"*?\"<>|") != std::wstring::npos) return EINVAL;
   return Fs().Attributes(path) == kInvalidFileAttributes ? ENOENT : 0;

@@ -331,9 +331,16 @@ class SimCallResult final : public platform::WbemCallResult, Counted {
 
 // ---- instance creation and methods -----------------------------------------------------
 
+// The Standard TCP/IP Port monitor keeps a port in PORT_DATA_1 (tcpxcv.h): the name in
+// WCHAR[MAX_PORTNAME_LEN] and the host address in WCHAR[MAX_NETWORKNAME_LEN], each with its
+// terminator.
+constexpr std::size_t kMaxPortNameLen = 64;
+constexpr std::size_t kMaxNetworkNameLen = 49;
+
 std::int32_t CreatePort(const SimObject& o, bool createOnly) {
   const std::wstring name = o.Text(L"Name");
-  if (name.empty()) return platform::kWbemEInvalidParameter;
+  if (name.empty() || name.size() >= kMaxPortNameLen) return platform::kWbemEInvalidParameter;
+  if (o.Text(L"HostAddress").size() >= kMaxNetworkNameLen) return platform::kWbemEInvalidParameter;
   auto& spooler = Current().Get<Spooler>();
   {
     std::lock_guard lock(spooler.mutex);
@@ -360,7 +367,8 @@ std::int32_t CreatePort(const SimObject& o, bool createOnly) {
 
 std::int32_t CreateQueue(const SimObject& o, bool createOnly) {
   const std::wstring name = o.Text(L"DeviceID");
-  if (name.empty()) return platform::kWbemEInvalidParameter;
+  // A local printer name is never empty and holds neither "," nor "\\".
+  if (name.empty() || name.find_first_of(L",\\") != std::wstring::npos) return platform::kWbemEInvalidParameter;
   auto& spooler = Current().Get<Spooler>();
   std::lock_guard lock(spooler.mutex);
   if (spooler.FindQueueLocked(name)) return createOnly ? platform::kWbemEAlreadyExists : platform::kSOk;
@@ -453,9 +461,11 @@ class SimServices final : public platform::WbemServices, Counted {
     std::int32_t status = kWbemEProviderNotCapable;
     if (o->cls()->name == L"Win32_TCPIPPrinterPort") status = CreatePort(*o, createOnly);
     if (o->cls()->name == L"Win32_Printer") status = CreateQueue(*o, createOnly);
-    // Semisynchronous: the outcome of the creation comes through the call result.
+    // The call result holds the outcome either way. Without WBEM_FLAG_RETURN_IMMEDIATELY the
+    // call is synchronous and a refused creation is also its own result; with it the call is
+    // semisynchronous and only the call result tells.
     if (callResult) *callResult = std::make_unique<SimCallResult>(status);
-    return platform::kSOk;
+    return (flags & platform::kWbemFlagReturnImmediately) ? platform::kSOk : status;
   }
 
   std::int32_t ExecMethod(const std::wstring& objectPath, const std::wstring& method, std::int32_t,

@@ -69,10 +69,12 @@ TEST_F(DriverInstallationTest, NeitherPrintUiNorWmiQueueOpens) {
   spooler().AddPort({kPort, L"SERIAL1"});  // no driver: the spooler refuses the queue
   const auto start = Now();
   EXPECT_EQ(InstallPrinterQueue(printing(), kModel, kQueue, kPort), -1);
-  EXPECT_EQ(Now() - start, 60u * 1000u);  // the second round does not wait
-  EXPECT_EQ(machine.faults().CallCount("OpenPrinterW"), 120);
+  EXPECT_EQ(Now() - start, 60u * 1000u);
+  // The refusal is PutInstance's own result: traced, and no second round of opens.
+  EXPECT_EQ(machine.faults().CallCount("OpenPrinterW"), 60);
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 38).at(0).arguments[0], "80041001");
-  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 60).at(0).arguments[0], "FAILURE");
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 39).at(0).arguments[0], "FAILURE");
+  EXPECT_FALSE(HasEvent(TraceGroup::Provisioning, 60));
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 61).at(0).arguments[0], "FAILURE");
 }
 

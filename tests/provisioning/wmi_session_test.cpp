@@ -1,4 +1,7 @@
 // Opening and releasing the WMI session of a pass, and the instance-creation pattern.
+#include <cstdio>
+
+#include "DriverInstall/USBInstallService/provisioning/DriverInstallation.h"
 #include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
 #include "platform/sim/com_apartments.h"
 #include "tests/provisioning/ProvisioningFixture.h"
@@ -100,8 +103,9 @@ TEST_F(WmiSessionTest, ReleaseWithoutComInitializedLeavesComAlone) {
   platform::CoUninitialize();
 }
 
-// The instance-creation pattern through CreatePrinterPort: the creation status WMI reports
-// is traced, not judged; only a failing call decides.
+// The instance-creation pattern through CreatePrinterPort: PutInstance without "return
+// immediately" is synchronous, so a refused creation is its own result; the status traced is
+// the refusal.
 class CreationPatternTest : public ProvisioningTest {
  protected:
   void SetUp() override {
@@ -110,12 +114,38 @@ class CreationPatternTest : public ProvisioningTest {
   }
 };
 
-TEST_F(CreationPatternTest, StatusErrorWithSucceedingStatusQueryCountsAsSuccess) {
+struct RefusedPort {
+  const char* what;
+  std::wstring name;
+  std::wstring hostAddress;
+  std::int32_t refusal;
+  const char* traced;
+};
+
+TEST_F(CreationPatternTest, RefusedPortCreationFailsTheStepWithTheRefusal) {
   spooler().AddPort({L"USB VLX22 Port", L"OTHER"});
-  EXPECT_EQ(CreatePrinterPort(printing(), L"USB VLX22 Port", L"SERIAL1"), platform::kSOk);
-  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 33).at(0).arguments[0], "80041019");
+  const RefusedPort cases[] = {
+      {"name taken", L"USB VLX22 Port", L"SERIAL1", platform::kWbemEAlreadyExists, "80041019"},
+      {"host address of 49 characters", L"P1", std::wstring(49, L'A'), platform::kWbemEInvalidParameter, "80041008"},
+      {"port name of 64 characters", std::wstring(64, L'P'), L"SERIAL1", platform::kWbemEInvalidParameter, "80041008"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    etw().ClearEvents();
+    EXPECT_EQ(CreatePrinterPort(printing(), c.name, c.hostAddress), c.refusal);
+    EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 33).at(0).arguments[0], c.traced);
+    EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 34).at(0).arguments[0], "FAILURE");
+  }
   EXPECT_EQ(spooler().Port(L"USB VLX22 Port")->hostAddress, L"OTHER");  // create-only: untouched
-  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 34).at(0).arguments[0], "SUCCESS");
+  EXPECT_FALSE(spooler().Port(L"P1"));
+  EXPECT_FALSE(spooler().Port(std::wstring(64, L'P')));
+}
+
+TEST_F(CreationPatternTest, PortAtTheMonitorsLimitsIsCreated) {
+  const std::wstring name(63, L'P'), host(48, L'A');
+  EXPECT_EQ(CreatePrinterPort(printing(), name, host), platform::kSOk);
+  ASSERT_TRUE(spooler().Port(name));
+  EXPECT_EQ(spooler().Port(name)->hostAddress, host);
 }
 
 TEST_F(CreationPatternTest, FailingStatusQueryEndsWithItsResult) {
@@ -137,7 +167,9 @@ TEST_F(CreationPatternTest, FirstFailingCallEndsTheStep) {
     EXPECT_EQ(CreatePrinterPort(printing(), L"P", L"S"), platform::kWbemEFailed);
     EXPECT_FALSE(spooler().Port(L"P"));
   }
-  EXPECT_FALSE(HasEvent(TraceGroup::Provisioning, 33));
+  // Only the refused PutInstance has a creation status to trace.
+  ASSERT_EQ(EventsOf(TraceGroup::Provisioning, 33).size(), 1u);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 33)[0].arguments[0], "80041001");
   EXPECT_EQ(wmi().LiveObjects(), 3);  // the session's locator and two services only
 }
 
@@ -150,6 +182,62 @@ TEST_F(CreationPatternTest, CreatedPortShowsInSpoolerRegistryAndEnumeration) {
   EXPECT_EQ(port->protocol, 1u);
   EXPECT_TRUE(reg().KeyExists(PortKey(L"USB VLX22 Port")));
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 33).at(0).arguments[0], "0");
+}
+
+// PutInstance itself: without WBEM_FLAG_RETURN_IMMEDIATELY the refusal is the call's result
+// and the call result holds it too; with it the call succeeds and only the call result tells.
+TEST_F(CreationPatternTest, PutInstanceIsSynchronousUnlessAskedToReturnImmediately) {
+  spooler().AddPort({L"Taken", L"OTHER"});
+  for (const std::int32_t flags : {platform::kWbemFlagCreateOnly,
+                                   platform::kWbemFlagCreateOnly | platform::kWbemFlagReturnImmediately}) {
+    SCOPED_TRACE(flags);
+    std::unique_ptr<platform::WbemClassObject> cls, instance;
+    ASSERT_EQ(printing().GetObject(L"Win32_TCPIPPrinterPort", 0, cls), platform::kSOk);
+    ASSERT_EQ(cls->SpawnInstance(0, instance), platform::kSOk);
+    ASSERT_EQ(PutStringProperty(*instance, L"Name", L"Taken"), platform::kSOk);
+    std::unique_ptr<platform::WbemCallResult> result;
+    const bool immediate = (flags & platform::kWbemFlagReturnImmediately) != 0;
+    EXPECT_EQ(printing().PutInstance(*instance, flags, &result), immediate ? platform::kSOk : platform::kWbemEAlreadyExists);
+    ASSERT_TRUE(result);
+    std::int32_t status = 0;
+    EXPECT_EQ(result->GetCallStatus(1000, status), platform::kSOk);
+    EXPECT_EQ(status, platform::kWbemEAlreadyExists);
+  }
+}
+
+std::string Hex(std::int32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+struct RefusedQueue {
+  const char* what;
+  std::wstring name, driver, port;
+  std::int32_t refusal;
+};
+
+TEST_F(CreationPatternTest, RefusedQueueCreationFailsTheStepWithTheRefusal) {
+  spooler().AddDriver({kCardPrinterName, L"C:\\d\\x.inf"});
+  spooler().AddPort({L"P1", L"SERIAL1"});
+  spooler().AddQueue({L"Taken", L"P1", kCardPrinterName});
+  const RefusedQueue cases[] = {
+      {"name taken", L"Taken", kCardPrinterName, L"P1", platform::kWbemEAlreadyExists},
+      {"driver missing", L"Q", L"No Such Driver", L"P1", platform::kWbemEFailed},
+      {"port missing", L"Q", kCardPrinterName, L"No Such Port", platform::kWbemEFailed},
+      {"comma in the name", L"Q,1", kCardPrinterName, L"P1", platform::kWbemEInvalidParameter},
+      {"backslash in the name", L"Q\\1", kCardPrinterName, L"P1", platform::kWbemEInvalidParameter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    etw().ClearEvents();
+    EXPECT_EQ(CreateQueueInstance(printing(), c.driver, c.name, c.port), c.refusal);
+    ASSERT_TRUE(HasEvent(TraceGroup::Provisioning, 38));
+    EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 38)[0].arguments[0], Hex(c.refusal));
+    EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 39).at(0).arguments[0], "FAILURE");
+  }
+  EXPECT_EQ(spooler().Queue(L"Taken")->portName, L"P1");
+  EXPECT_FALSE(spooler().Queue(L"Q"));
 }
 
 }  // namespace

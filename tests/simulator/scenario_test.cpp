@@ -134,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "is required for plug"},
         InvalidCase{"plug of a missing adapter", "/timeline/0", R"({"at": 0, "action": "plug", "adapter": 9})",
                     "timeline[0].adapter", "names no adapter"},
+        InvalidCase{"NUL in a name", "/machine/queues/0/name", R"("Card\u0000Queue")", "machine.queues[0].name",
+                    "NUL"},
+        InvalidCase{"NUL in a serial number", "/adapters/0/serial", R"("AB\u0000CD")", "adapters[0].serial", "NUL"},
+        InvalidCase{"NUL in a field name", "/machine/drives", R"({"D\u0000": "fixed"})", "machine.drives", "NUL"},
         InvalidCase{"adapter on a stop", "/timeline/0", R"({"at": 0, "action": "stop", "adapter": 3})",
                     "timeline[0].adapter", "is not used by stop"}),
     [](const auto& info) {

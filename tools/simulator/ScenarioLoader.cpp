@@ -22,6 +22,23 @@ std::optional<sim::BidiAnswer> ReadBidi(const nlohmann::json* value, const std::
   return answer;
 }
 
+// A Windows call takes text as an LPCWSTR, which ends at the first NUL: a scenario text
+// holding one ("\u0000") would mean one thing here and another to the system under test.
+void RefuseNul(const nlohmann::json& value, const std::string& path) {
+  const auto where = [&](const std::string& p) { return p.empty() ? std::string("(document)") : p; };
+  if (value.is_string() && value.get_ref<const std::string&>().find('\0') != std::string::npos)
+    throw ScenarioError(where(path), "holds a NUL character, which no Windows text can carry");
+  if (value.is_array())
+    for (std::size_t i = 0; i < value.size(); ++i) RefuseNul(value[i], ElementPath(path, i));
+  if (value.is_object())
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const std::string child = path.empty() ? it.key() : path + "." + it.key();
+      if (it.key().find('\0') != std::string::npos)
+        throw ScenarioError(where(path), "has a field name holding a NUL character");
+      RefuseNul(it.value(), child);
+    }
+}
+
 }  // namespace
 
 std::vector<AdapterEntry> ReadAdapters(const nlohmann::json* value, const std::string& path) {
@@ -100,6 +117,7 @@ Scenario LoadScenario(const std::string& jsonText) {
   } catch (const nlohmann::json::parse_error& e) {
     throw ScenarioError("(document)", std::string("is not valid JSON: ") + e.what());
   }
+  RefuseNul(document, "");
   JsonFields f(document, "");
   if (!f.Has("formatVersion")) throw ScenarioError("formatVersion", "is required");
   if (*f.Integer("formatVersion", 1, 1) != kScenarioFormatVersion)

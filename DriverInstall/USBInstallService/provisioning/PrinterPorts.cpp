@@ -146,7 +146,9 @@ std::int32_t CreatePrinterPort(WbemServices& printingServices, const std::wstrin
 bool IsPortNameInUse(const std::wstring& text) {
   std::vector<PrinterInfo2> printers;
   std::uint32_t needed = 0, returned = 0;
-  const std::uint32_t flags = kPrinterEnumLocal | kPrinterEnumConnections | kPrinterEnumNetwork;
+  // PRINTER_ENUM_NETWORK is valid only at level 1; a queue this machine prints to is a
+  // local printer or a connection, so those two are all the enumeration asks for.
+  const std::uint32_t flags = kPrinterEnumLocal | kPrinterEnumConnections;
   if (!EnumPrinters2(flags, 0, printers, needed, returned) && GetLastError() != kErrorInsufficientBuffer) {
     TRACE_EVENT(InstallEnvironment, 153);
     return false;

@@ -88,10 +88,14 @@ std::int32_t CreateWmiInstance(WbemServices& services, const std::wstring& class
   }
   std::unique_ptr<WbemCallResult> callResult;
   hr = services.PutInstance(*instance, kWbemFlagCreateOnly, &callResult);
-  if (Failed(hr)) return hr;
+  // The call is synchronous: a refused creation (name taken, port or driver missing, a bad
+  // property) is PutInstance's own result, and it is the creation status to trace.
+  if (Failed(hr)) {
+    traceStatus(hr);
+    return hr;
+  }
   if (!callResult) return kEPointer;
-  // The creation status is reported, not judged: a creation WMI reports as failed, or one
-  // still running after the second, counts as done; the queue wait decides later.
+  // A status the call result reports is traced, not judged; the queue wait decides later.
   std::int32_t status = 0;
   hr = callResult->GetCallStatus(1000, status);
   traceStatus(status);

@@ -33,8 +33,9 @@ struct WmiProperty {
 };
 
 // GetObject, SpawnInstance, the properties in order, PutInstance(WBEM_FLAG_CREATE_ONLY) and
-// GetCallStatus(1000 ms). traceStatus receives the creation status WMI reports, once the
-// status query has been made; the result is the first failing call's HRESULT, else success.
+// GetCallStatus(1000 ms). PutInstance is synchronous: a refused creation is its result.
+// traceStatus receives the creation status WMI reports: the refusal PutInstance returned, or
+// what the status query gave; the result is the first failing call's HRESULT, else success.
 std::int32_t CreateWmiInstance(platform::WbemServices& services, const std::wstring& className,
                                const std::vector<WmiProperty>& properties,
                                const std::function<void(std::int32_t status)>& traceStatus);
