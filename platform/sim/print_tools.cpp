@@ -1,6 +1,7 @@
 #include "platform/sim/print_tools.h"
 
 #include "platform/sim/filesystem.h"
+#include "platform/sim/latencies.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/spooler.h"
@@ -68,7 +69,9 @@ std::uint32_t PrintTools::RunDll32(const std::wstring& commandLine, std::uint32_
   auto& spooler = Current().Get<Spooler>();
   bool hasModel = false;
   const std::wstring model = OptionValue(words, L"/m", hasModel);
+  const Latencies& latency = Current().Get<Latencies>();
   if (HasOption(words, L"/ia")) {
+    Spend(latency.printUiDriverInstall);
     bool hasInf = false;
     const std::wstring inf = OptionValue(words, L"/f", hasInf);
     if (model.empty() || inf.empty() || ResolvePath(inf).empty()) return kErrorUnknownPrinterDriver;
@@ -77,6 +80,7 @@ std::uint32_t PrintTools::RunDll32(const std::wstring& commandLine, std::uint32_
     return 0;
   }
   if (HasOption(words, L"/if")) {
+    Spend(latency.printUiQueueInstall);
     bool hasName = false, hasPort = false;
     const std::wstring queue = OptionValue(words, L"/b", hasName);
     const std::wstring port = OptionValue(words, L"/r", hasPort);
@@ -96,6 +100,7 @@ std::uint32_t PrintTools::PnpUtil(const std::wstring& commandLine, std::uint32_t
   if (auto fault = InjectedFault("pnputil", commandLine)) return fault->error;
   if (words.size() != 3 || words[1] != L"-a") return platform::kErrorInvalidParameter;
   if (ResolvePath(words[2]).empty()) return platform::kErrorFileNotFound;
+  Spend(Current().Get<Latencies>().pnputilAdd);
   auto& spooler = Current().Get<Spooler>();
   std::lock_guard lock(spooler.mutex);
   spooler.driverStore.push_back(words[2]);

@@ -25,9 +25,15 @@ namespace platform {
 bool OpenPrinter(const std::wstring& nameArgument, Handle& printer) {
   const std::wstring name = sim::AsPassed(nameArgument);
   if (sim::InjectedFault("OpenPrinterW", name)) return false;
-  if (!sim::Current().Get<sim::Spooler>().Queue(name)) {
-    SetLastError(kErrorInvalidPrinterName);
-    return false;
+  {
+    auto& spooler = sim::Current().Get<sim::Spooler>();
+    std::lock_guard lock(spooler.mutex);
+    sim::SimQueue* queue = spooler.FindQueueLocked(name);
+    if (!queue) {
+      SetLastError(kErrorInvalidPrinterName);
+      return false;
+    }
+    if (!queue->firstOpenedMs) queue->firstOpenedMs = sim::Current().clock().NowMs();
   }
   auto object = std::make_shared<PrinterHandle>();
   object->queue = name;

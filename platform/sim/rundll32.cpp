@@ -1,6 +1,7 @@
 #include "platform/sim/rundll32.h"
 
 #include "platform/sim/filesystem.h"
+#include "platform/sim/latencies.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/print_tools.h"
 #include "platform/sim/processes.h"
@@ -26,6 +27,7 @@ Rundll32::Rundll32(Machine& machine) {
   AddEntry(L"vlx22UI.dll,PrintSampleCard", [this](const std::wstring& library, const std::wstring& arguments,
                                                    std::uint32_t) {
     if (!Current().Get<FileSystem>().Exists(library)) return kErrorModNotFound;
+    Spend(Current().Get<Latencies>().sampleCardPrint);
     std::wstring queue = arguments;
     if (queue.size() >= 2 && queue.front() == L'"' && queue.back() == L'"') queue = queue.substr(1, queue.size() - 2);
     {

@@ -17,6 +17,8 @@ struct SimQueue {
   std::wstring portName;
   std::wstring driverName;
   std::uint32_t attributes = 0x840;  // PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_ENABLE_BIDI
+  // When OpenPrinterW first opened it (simulated ms): from then on a user can print to it.
+  std::optional<std::uint64_t> firstOpenedMs;
 };
 
 struct SimPort {

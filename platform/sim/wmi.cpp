@@ -5,6 +5,7 @@
 
 #include "platform/sim/com_apartments.h"
 #include "platform/sim/filesystem.h"
+#include "platform/sim/latencies.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/registry.h"
 #include "platform/sim/spooler.h"
@@ -459,8 +460,15 @@ class SimServices final : public platform::WbemServices, Counted {
     if (!FindClass(ns_, o->cls()->name)) return platform::kWbemEInvalidClass;
     const bool createOnly = (flags & platform::kWbemFlagCreateOnly) != 0;
     std::int32_t status = kWbemEProviderNotCapable;
-    if (o->cls()->name == L"Win32_TCPIPPrinterPort") status = CreatePort(*o, createOnly);
-    if (o->cls()->name == L"Win32_Printer") status = CreateQueue(*o, createOnly);
+    const Latencies& latency = Current().Get<Latencies>();
+    if (o->cls()->name == L"Win32_TCPIPPrinterPort") {
+      Spend(latency.wmiPortCreate);
+      status = CreatePort(*o, createOnly);
+    }
+    if (o->cls()->name == L"Win32_Printer") {
+      Spend(latency.wmiQueueCreate);
+      status = CreateQueue(*o, createOnly);
+    }
     // The call result holds the outcome either way. Without WBEM_FLAG_RETURN_IMMEDIATELY the
     // call is synchronous and a refused creation is also its own result; with it the call is
     // semisynchronous and only the call result tells.
@@ -487,8 +495,10 @@ class SimServices final : public platform::WbemServices, Counted {
     Variant result;
     if (auto forced = TheWmi().ReturnValueOverride(cls->name, m->name))
       result = *forced;
-    else if (m->name == L"AddPrinterDriver")
+    else if (m->name == L"AddPrinterDriver") {
+      Spend(Current().Get<Latencies>().wmiDriverAdd);
       result = AddPrinterDriver(*params);
+    }
     else
       result = SetStringValue(*params);
     auto out = std::make_unique<SimObject>(SimObject::Kind::Out, cls, m);

@@ -17,7 +17,9 @@ const std::string& DefaultScenarioText() {
     "consoleUser": {"session": 1},
     "settingsFile": {"global": {"PrintSampleCard": 1, "DisplayDashboard": 1}},
     "drivers": [{"name": "Arden Card Printer", "inf": "C:\\Windows\\INF\\oem7.inf"}],
-    "driverStore": ["C:\\Windows\\INF\\oem7.inf"]
+    "driverStore": ["C:\\Windows\\INF\\oem7.inf"],
+    "latencies": {"printUiQueueInstall": 4000, "printUiDriverInstall": 6000, "pnputilAdd": 3000,
+                  "wmiPortCreate": 300, "wmiQueueCreate": 1500, "wmiDriverAdd": 5000, "sampleCardPrint": 2000}
   },
   "adapters": [
     {

@@ -5,6 +5,7 @@
 #include "platform/sim/bidi_channel.h"
 #include "platform/sim/com_apartments.h"
 #include "platform/sim/filesystem.h"
+#include "platform/sim/latencies.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/registry.h"
 #include "platform/sim/rundll32.h"
@@ -106,6 +107,7 @@ void ApplyScenario(const Scenario& scenario, sim::Machine& machine) {
   versions.os.buildNumber = m.os.build;
 
   machine.Get<sim::ComApartments>().SetStartingMode(m.threadsStartWithCom);
+  machine.Get<sim::Latencies>() = m.latencies;
 
   auto& processes = machine.Get<sim::Processes>();
   // rundll32 knows the driver's sample-card entry; it prints only when the scenario has

@@ -11,6 +11,7 @@
 #include "platform/sim/bidi_channel.h"
 #include "platform/sim/com_apartments.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/latencies.h"
 #include "platform/sim/usblan_driver.h"
 
 namespace simulator {
@@ -75,6 +76,7 @@ struct MachineState {
   std::vector<FaultEntry> faults;
   // Every thread starts with COM initialised in this mode (None: not initialised).
   sim::ComApartments::Mode threadsStartWithCom = sim::ComApartments::Mode::None;
+  sim::Latencies latencies;
 };
 
 struct AdapterEntry {

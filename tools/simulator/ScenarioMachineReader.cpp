@@ -195,6 +195,22 @@ MachineState ReadMachine(const nlohmann::json* value, const std::string& path) {
     else throw ScenarioError(f.PathOf("threadsStartWithCom"), "must be multithreaded or apartmentThreaded");
   }
 
+  if (const auto* latencies = f.Raw("latencies")) {
+    JsonFields l(*latencies, f.PathOf("latencies"));
+    // At most ten simulated minutes each: longer than any tool the pass waits for.
+    auto read = [&l](const char* key, std::uint32_t& into) {
+      into = static_cast<std::uint32_t>(l.Integer(key, 0, 600000).value_or(0));
+    };
+    read("printUiQueueInstall", m.latencies.printUiQueueInstall);
+    read("printUiDriverInstall", m.latencies.printUiDriverInstall);
+    read("pnputilAdd", m.latencies.pnputilAdd);
+    read("wmiPortCreate", m.latencies.wmiPortCreate);
+    read("wmiQueueCreate", m.latencies.wmiQueueCreate);
+    read("wmiDriverAdd", m.latencies.wmiDriverAdd);
+    read("sampleCardPrint", m.latencies.sampleCardPrint);
+    l.Finish();
+  }
+
   ReadSpooler(f, m);
   ReadFaults(f, m);
   f.Finish();

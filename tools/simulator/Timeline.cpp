@@ -5,6 +5,7 @@
 #include "platform/sim/usblan_driver.h"
 #include "platform/text.h"
 #include "tools/simulator/FinalState.h"
+#include "tools/simulator/Readiness.h"
 #include "tools/simulator/MachineSetup.h"
 #include "tools/simulator/ServiceHost.h"
 #include "tools/simulator/TraceText.h"
@@ -42,7 +43,9 @@ class Runner {
     ShowNewTrace();
     if (const auto stalls = machine_.clock().Stalls())
       Say(std::string(kStallNote) + " (" + std::to_string(stalls) + " time(s))");
-    return DumpFinalState(machine_, host_.StatusReports(), startMs_);
+    auto state = DumpFinalState(machine_, host_.StatusReports(), startMs_);
+    state["readiness"] = ReadinessTable(machine_, plugs_, startMs_);
+    return state;
   }
 
  private:
@@ -78,6 +81,7 @@ class Runner {
       case Action::Plug:
         driver.RemoveAdapter(adapter->adapter.number);
         driver.AddAdapter(adapter->adapter);
+        plugs_.push_back({adapter->adapter.number, adapter->InterfaceSerial(), machine_.clock().NowMs() - startMs_});
         done = host_.InterfaceArrival(InterfacePathOf(*adapter), note);
         break;
       case Action::Unplug:
@@ -100,6 +104,7 @@ class Runner {
   std::uint64_t startMs_ = 0;
   std::uint64_t lastAtMs_ = 0;
   std::size_t shownEvents_ = 0;
+  std::vector<PlugRecord> plugs_;
 };
 
 }  // namespace

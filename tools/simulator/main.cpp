@@ -14,6 +14,7 @@
 
 #include "tools/simulator/DefaultScenario.h"
 #include "tools/simulator/ScenarioLoader.h"
+#include "tools/simulator/Readiness.h"
 #include "tools/simulator/Timeline.h"
 
 int main(int argc, char** argv) {
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
                    values.contains("BelcarraIPAddress") ? values["BelcarraIPAddress"].dump().c_str() : "(none)",
                    queues.empty() ? " no queue" : queues.c_str());
     }
+    simulator::PrintReadiness(finalState["readiness"], progressOut);
     std::fflush(progressOut);
   }
 
