@@ -1,6 +1,8 @@
 // EnumPrintersW on the simulated spooler.
 #include "platform/printer_enum.h"
 
+#include <new>
+
 #include "platform/last_error.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/spooler.h"
@@ -12,6 +14,9 @@ bool EnumPrinters2(std::uint32_t flags, std::uint32_t bufferSize, std::vector<Pr
   printers.clear();
   needed = 0;
   returned = 0;
+  // The records buffer is allocated before the call: a failed allocation throws, as the
+  // Windows build's buffer does.
+  if (bufferSize > 0 && sim::InjectedFault("EnumPrintersW buffer")) throw std::bad_alloc();
   if (sim::InjectedFault("EnumPrintersW")) return false;
   // sizeof(PRINTER_INFO_2) on x64, and each string with its terminator.
   const auto text = [](const std::wstring& s) { return static_cast<std::uint32_t>((s.size() + 1) * 2); };
