@@ -25,6 +25,11 @@ std::int32_t SHGetFolderPath(int csidl, std::wstring& path);
 // PathAppendW on a buffer of kMaxPath characters: joins with exactly one backslash. False
 // (and `path` unchanged) when the result would not fit.
 bool PathAppend(std::wstring& path, const std::wstring& more);
+// PathStripPathW on a buffer of kMaxPath characters: keeps only the file name.
+void PathStripPath(std::wstring& path);
+// PathRemoveExtensionW on a buffer of kMaxPath characters: drops the extension, the last "."
+// of the file name and what follows it; an extension never holds a blank, so "a.b c" has none.
+void PathRemoveExtension(std::wstring& path);
 // PathFileExistsW: a file or folder of that name exists.
 bool PathFileExists(const std::wstring& path);
 

@@ -1,6 +1,8 @@
 // EnumPrintersW on the simulated spooler.
 #include "platform/printer_enum.h"
 
+#include <new>
+
 #include "platform/last_error.h"
 #include "platform/sim/contracts.h"
 #include "platform/sim/machine.h"
@@ -17,6 +19,9 @@ bool EnumPrinters2(std::uint32_t flags, std::uint32_t bufferSize, std::vector<Pr
   printers.clear();
   needed = 0;
   returned = 0;
+  // The records buffer is allocated before the call: a failed allocation throws, as the
+  // Windows build's buffer does.
+  if (bufferSize > 0 && sim::InjectedFault("EnumPrintersW buffer")) throw std::bad_alloc();
   if (sim::InjectedFault("EnumPrintersW")) return false;
   // Every enumeration here is at level 2 (PRINTER_INFO_2).
   if (flags & kPrinterEnumNetwork) {

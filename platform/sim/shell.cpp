@@ -142,6 +142,23 @@ bool PathAppend(std::wstring& path, const std::wstring& more) {
   return true;
 }
 
+void PathStripPath(std::wstring& path) {
+  if (auto slash = path.find_last_of(L"\\/:"); slash != std::wstring::npos && slash + 1 < path.size())
+    path.erase(0, slash + 1);
+}
+
+void PathRemoveExtension(std::wstring& path) {
+  // PathFindExtensionW: the last "." after which no blank and no folder separator comes.
+  std::size_t dot = std::wstring::npos;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == L'\\' || path[i] == L' ')
+      dot = std::wstring::npos;
+    else if (path[i] == L'.')
+      dot = i;
+  }
+  if (dot != std::wstring::npos) path.erase(dot);
+}
+
 bool PathFileExists(const std::wstring& pathArgument) {
   const std::wstring path = sim::AsPassed(pathArgument);
   if (sim::InjectedFault("PathFileExistsW", path)) return false;

@@ -80,7 +80,7 @@ bool GetTokenInformation(Handle token, std::uint32_t infoClass, std::span<std::u
     SetLastError(kErrorInsufficientBuffer);
     return false;
   }
-  WritePrivilegeCount(buffer, count);
+  WritePrivilegeCount(buffer, count + state.extraClaimedEntries);
   for (std::uint32_t i = 0; i < count; ++i)
     WritePrivilege(buffer, i, {state.privileges[i].luid, state.privileges[i].attributes});
   return true;

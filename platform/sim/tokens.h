@@ -32,6 +32,9 @@ class ProcessToken {
   // How many adjustments ran, and the entry count of the last one.
   int adjustments = 0;
   std::uint32_t lastAdjustmentCount = 0;
+  // A privilege record whose count claims this many entries more than it holds (Windows
+  // writes the true count; a reader must still never go past the bytes it was given).
+  std::uint32_t extraClaimedEntries = 0;
 
   std::mutex mutex;
   std::vector<SimPrivilege> privileges;

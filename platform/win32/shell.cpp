@@ -4,6 +4,8 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <algorithm>
+
 #include "platform/win32/undef_sdk_names.h"
 
 #include "platform/shell.h"
@@ -76,6 +78,20 @@ bool PathAppend(std::wstring& path, const std::wstring& more) {
   path = buffer;
   return true;
 }
+
+namespace {
+// Runs a shlwapi call that edits a MAX_PATH buffer in place.
+template <typename Call>
+void EditPathBuffer(std::wstring& path, Call call) {
+  wchar_t buffer[MAX_PATH] = {};
+  path.copy(buffer, std::min<std::size_t>(path.size(), MAX_PATH - 1));
+  call(buffer);
+  path = buffer;
+}
+}  // namespace
+
+void PathStripPath(std::wstring& path) { EditPathBuffer(path, [](wchar_t* b) { ::PathStripPathW(b); }); }
+void PathRemoveExtension(std::wstring& path) { EditPathBuffer(path, [](wchar_t* b) { ::PathRemoveExtensionW(b); }); }
 
 bool PathFileExists(const std::wstring& path) { return ::PathFileExistsW(path.c_str()) != FALSE; }
 

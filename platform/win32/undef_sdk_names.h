@@ -21,6 +21,8 @@
 #undef SHGetFolderPath
 #undef PathAppend
 #undef PathFileExists
+#undef PathStripPath
+#undef PathRemoveExtension
 #undef SHGetPathFromIDList
 #undef ShellExecute
 #undef GetFileVersionInfoSize

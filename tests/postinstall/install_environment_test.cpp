@@ -83,7 +83,9 @@ TEST_F(InstallEnvironmentTest, UnreadableVersionCountsAsWindows7) {
 TEST_F(InstallEnvironmentTest, FailedRtlGetVersionIsTraced) {
   versions().rtlGetVersionStatus = static_cast<std::int32_t>(0xC0000001);
   EXPECT_EQ(postinstall::GetOsVersion().majorVersion, 0u);
-  EXPECT_EQ(Args(TraceGroup::OsVersion, 17)[0], "c0000001");
+  // The status has an event of its own: event 17 carries the last error alone.
+  EXPECT_EQ(Args(TraceGroup::OsVersion, 18), std::vector<std::string>{"c0000001"});
+  EXPECT_EQ(Args(TraceGroup::OsVersion, 17).size(), 1u);
 }
 
 TEST_F(InstallEnvironmentTest, FailedLookupFailsConstructionWithItsHresult) {

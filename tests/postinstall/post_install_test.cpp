@@ -126,13 +126,68 @@ TEST_F(PostInstallTest, FolderLookupFallsBackAndFailsQuietly) {
   EXPECT_TRUE(postinstall::GetSpecialFolderPath(path, platform::kCsidlCommonDesktopDirectory,
                                                 platform::kCsidlDesktopDirectory));
   EXPECT_EQ(path, L"C:\\Windows\\system32\\config\\systemprofile\\Desktop");
-  EXPECT_EQ(Arg(TraceGroup::Provisioning, 11, 1), "80004005");
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 11)[0].arguments.size(), 0u);
+  EXPECT_EQ(Arg(TraceGroup::Provisioning, 165, 0), "19");
+  EXPECT_EQ(Arg(TraceGroup::Provisioning, 165, 1), "80004005");
   // Both fail: no shortcut at all.
   machine.faults().Inject("SHGetSpecialFolderLocation", {.hresult = platform::kEInvalidArg, .subject = sim::CsidlSubject(0x10)});
   postinstall::ShowPrinterDashboard(kQueue, false);
   EXPECT_EQ(Arg(TraceGroup::Provisioning, 12), "80070057");
   EXPECT_TRUE(shell().Links().empty());
   EXPECT_TRUE(HasEvent(TraceGroup::Provisioning, 20));
+}
+
+TEST_F(PostInstallTest, StartMenuLookupFallsBackToTheDesktopFolder) {
+  const std::wstring desktop = L"C:\\Windows\\system32\\config\\systemprofile\\Desktop";
+  fs().CreateFolder(desktop + L"\\Arden Card Printer");
+  machine.faults().Inject("SHGetSpecialFolderLocation", {.hresult = platform::kEFail, .subject = sim::CsidlSubject(0x16)});
+  postinstall::ShowPrinterDashboard(kQueue, false);
+  const auto links = shell().Links();
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].path, kDesktopLink);
+  EXPECT_EQ(links[1].path, desktop + L"\\\\Arden Card Printer\\Printer Dashboard.LNK");
+  EXPECT_FALSE(fs().Exists(kStartMenuLink));
+  EXPECT_EQ(Arg(TraceGroup::Provisioning, 165, 0), "16");
+}
+
+TEST_F(PostInstallTest, FailingShellAllocatorMakesNoShortcut) {
+  machine.faults().Inject("SHGetMalloc", {.hresult = platform::kEOutOfMemory});
+  std::wstring path;
+  EXPECT_FALSE(postinstall::GetSpecialFolderPath(path, platform::kCsidlCommonDesktopDirectory,
+                                                 platform::kCsidlDesktopDirectory));
+  EXPECT_EQ(machine.faults().CallCount("SHGetSpecialFolderLocation"), 0);
+  postinstall::ShowPrinterDashboard(kQueue, false);
+  EXPECT_TRUE(shell().Links().empty());
+  EXPECT_FALSE(fs().Exists(kDesktopLink));
+  EXPECT_FALSE(HasEvent(TraceGroup::Provisioning, 13));
+  EXPECT_TRUE(HasEvent(TraceGroup::Provisioning, 20));
+}
+
+// A shell link that cannot be created is not reported as a failed save.
+TEST_F(PostInstallTest, ShellLinkThatCannotBeCreatedIsNotAFailedSave) {
+  machine.faults().Inject("CoCreateInstance", {.hresult = platform::kEOutOfMemory});
+  postinstall::CreateShortcut(kToolBox, kDesktopLink, L"Printer Dashboard");
+  EXPECT_TRUE(shell().Links().empty());
+  EXPECT_FALSE(HasEvent(TraceGroup::Provisioning, 14));
+  ASSERT_TRUE(HasEvent(TraceGroup::Provisioning, 164));
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 164)[0].text,
+            "CreateShortcut: creating the shell link failed with HRESULT 0x8007000e; no shortcut");
+}
+
+// Events whose arguments decoders know from the event number alone carry exactly those; the
+// rest of what they used to carry has events of its own.
+TEST_F(PostInstallTest, DashboardEventsCarryOnlyTheirOwnArguments) {
+  postinstall::ShowPrinterDashboard(kQueue, true);
+  for (auto [group, number] : {std::pair{TraceGroup::Provisioning, 16}, std::pair{TraceGroup::Shortcut, 10},
+                               std::pair{TraceGroup::Shortcut, 11}}) {
+    const auto events = EventsOf(group, static_cast<std::uint16_t>(number));
+    ASSERT_EQ(events.size(), 1u) << number;
+    EXPECT_TRUE(events[0].arguments.empty()) << events[0].text;
+  }
+  EXPECT_EQ(Arg(TraceGroup::Provisioning, 166), platform::ToUtf8(kDesktopLink));
+  EXPECT_EQ(Arg(TraceGroup::Shortcut, 40), platform::ToUtf8(kQueue));
+  EXPECT_EQ(Arg(TraceGroup::Shortcut, 41, 0), "0");
+  EXPECT_EQ(Arg(TraceGroup::Shortcut, 41, 1), "1");
 }
 
 TEST_F(PostInstallTest, TooLongShortcutPathIsNotCut) {
@@ -191,6 +246,11 @@ TEST_F(PostInstallTest, NobodyAtTheConsoleOpensNothing) {
   EXPECT_TRUE(Runs().empty());
   EXPECT_TRUE(shell().Executions().empty());
   EXPECT_EQ(Arg(TraceGroup::Shortcut, 36), "cmd.exe /c start \"link\" http://169.254.10.2");
+  // Event 19 follows the attempt whatever came of it: its text claims no start.
+  ASSERT_TRUE(HasEvent(TraceGroup::Provisioning, 19));
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 19)[0].text,
+            "ShowPrinterDashboard: web page asked for in the user's session (DisplayDashboard 1); "
+            "shortcut-group event 37 or 36 tells whether it started");
 }
 
 TEST_F(PostInstallTest, SchemeFollowsTheFirmwareNumber) {

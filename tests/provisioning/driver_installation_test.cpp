@@ -92,6 +92,9 @@ TEST_F(DriverInstallationTest, NetworkDriverPresentWhenAQueueUsesANetworkPort) {
   spooler().AddQueue({L"q", L"VLX22 Network Port (Copy 1)", kModel});
   EXPECT_TRUE(EnsureNetworkDriver(printing(), kModel, kInf));
   EXPECT_TRUE(HasEvent(TraceGroup::Provisioning, 78));
+  // Event 73 opens the check, before anything is known: its "false" is no finding.
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 73).at(0).text,
+            "EnsureNetworkDriver: checking whether the network driver is present; known present so far: false");
   EXPECT_TRUE(wmi().MethodCalls().empty());
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 79).at(0).arguments[0], "Success");
 }

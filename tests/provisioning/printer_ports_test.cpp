@@ -130,6 +130,14 @@ TEST_F(PrinterPortsTest, EnumerationFailures) {
   EXPECT_FALSE(IsPortNameInUse(L"P1"));
   EXPECT_TRUE(HasEvent(TraceGroup::InstallEnvironment, 155));
   EXPECT_TRUE(IsPortNameInUse(L"P1"));
+
+  // The printer list cannot be allocated: event 154 and "not in use", no exception.
+  etw().ClearEvents();
+  machine.faults().Inject("EnumPrintersW buffer", {.times = 1});
+  bool inUse = true;
+  EXPECT_NO_THROW(inUse = IsPortNameInUse(L"P1"));
+  EXPECT_FALSE(inUse);
+  EXPECT_EQ(TraceKeys(), std::vector<std::string>{"InstallEnvironment 154"});
 }
 
 TEST_F(PrinterPortsTest, NoPrintersAtAll) {
@@ -153,7 +161,9 @@ TEST_F(PrinterPortsTest, PortNameInUseIsACaseSensitiveSubstring) {
   spooler().AddQueue({L"q2", L"USB VLX22 Port (Copy 3)", kCardPrinterName});
   EXPECT_TRUE(IsPortNameInUse(kUsbPortBaseName));
   EXPECT_EQ(EventsOf(TraceGroup::InstallEnvironment, 157).size(), 2u);
-  EXPECT_TRUE(HasEvent(TraceGroup::InstallEnvironment, 158));
+  ASSERT_TRUE(HasEvent(TraceGroup::InstallEnvironment, 158));
+  EXPECT_EQ(EventsOf(TraceGroup::InstallEnvironment, 158)[0].text,
+            "IsPortNameInUse: the port name contains the text looked for");
   EXPECT_FALSE(IsPortNameInUse(L"usb vlx22 port"));
   EXPECT_FALSE(IsPortNameInUse(kNetworkPortBaseName));
 }

@@ -120,6 +120,56 @@ TEST_F(ProvisioningPassTest, PrinterProvisionedBeforeIsLeftAlone) {
   EXPECT_GT(machine.Get<sim::Wmi>().Queries().size(), queriesBefore);
 }
 
+// The pass that finds its printer provisioned ends early, and still gives back its WMI
+// session and the thread's COM use.
+TEST_F(ProvisioningPassTest, PrinterProvisionedBeforeReleasesSessionAndCom) {
+  ASSERT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  etw().ClearEvents();
+  EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  ASSERT_TRUE(HasEvent(diag::TraceGroup::Provisioning, 125));
+  EXPECT_TRUE(HasEvent(diag::TraceGroup::Provisioning, 118));
+  EXPECT_TRUE(machine.Get<sim::ComApartments>().All().empty()) << "COM left initialised";
+  EXPECT_EQ(machine.Get<sim::Wmi>().LiveObjects(), 0);
+}
+
+// Without "root\default" the port keeps no registry values, and the queue is still made.
+TEST_F(ProvisioningPassTest, RegistryConnectionFailureSkipsOnlyTheRegistryValues) {
+  machine.faults().Inject("ConnectServer", {.hresult = platform::kWbemEInvalidNamespace, .subject = L"root\\default"});
+  EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  machine.faults().Clear();
+  ASSERT_TRUE(spooler().Port(kUsbPortBaseName));
+  EXPECT_TRUE(spooler().Queue(kCardPrinterName));
+  EXPECT_FALSE(registry().String(PortKey(kUsbPortBaseName), kPrinterInstanceNameValue));
+  EXPECT_FALSE(registry().String(PortKey(kUsbPortBaseName), kBelcarraIpAddressValue));
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 131));
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 138).at(0).arguments[0], "SUCCESS");
+  EXPECT_TRUE(machine.Get<sim::ComApartments>().All().empty());
+}
+
+// Neither address nor serial number: nothing to provision, and the pass succeeds.
+TEST_F(ProvisioningPassTest, NoAddressAndNoSerialMakesNothing) {
+  EXPECT_TRUE(Pass(L"", L""));
+  EXPECT_TRUE(spooler().ports.empty());
+  EXPECT_TRUE(spooler().queues.empty());
+  EXPECT_TRUE(HasEvent(diag::TraceGroup::Provisioning, 127));
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 128));
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 137).at(0).arguments[0], "SUCCESS");
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 138).at(0).arguments[0], "SUCCESS");
+}
+
+// The opening events of a pass carry fixed words whatever the pass is given.
+TEST_F(ProvisioningPassTest, OpeningEventsCarryTheirFixedTexts) {
+  EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  const auto keys = TraceKeys();
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 3),
+            (std::vector<std::string>{"Provisioning 119", "Provisioning 120", "Provisioning 121"}));
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 119).at(0).arguments,
+            (std::vector<std::string>{"FALSE", "192.168.7.2", "SN100", "USB Install"}));
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 120).at(0).arguments, std::vector<std::string>{"False"});
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 121).at(0).arguments, std::vector<std::string>{"True"});
+}
+
 TEST_F(ProvisioningPassTest, UnknownAddressIsLookedUpAgainOrWrittenEmpty) {
   AddAdapter(0, L"SN100", {192, 168, 9, 2});
   EXPECT_TRUE(Pass(L"SN100", kUnknownAddress));
@@ -155,11 +205,10 @@ TEST_F(ProvisioningPassTest, FailuresEndThePassWithFalse) {
     const char* what;
     const char* call;
     sim::Fault fault;
-    bool portStays;
   } cases[] = {
-      {"locator", "CoCreateInstance", {.hresult = platform::kEFail}, false},
-      {"connection", "ConnectServer", {.hresult = platform::kEFail}, false},
-      {"port creation", "PutInstance", {.hresult = platform::kEFail, .subject = L"Win32_TCPIPPrinterPort"}, false},
+      {"locator", "CoCreateInstance", {.hresult = platform::kEFail}},
+      {"connection", "ConnectServer", {.hresult = platform::kEFail}},
+      {"port creation", "PutInstance", {.hresult = platform::kEFail, .subject = L"Win32_TCPIPPrinterPort"}},
   };
   for (const auto& c : cases) {
     machine.faults().Inject(c.call, c.fault);
@@ -257,7 +306,8 @@ TEST_F(ProvisioningPassTest, WorkerCases) {
   AddAdapter(0, L"sn2", {10, 1, 1, 2});
   AddAdapter(1, L"SN3", {10, 1, 2, 2});
   ProvisionDevice(PathOf(L"SN2"));
-  EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 15)[0].arguments[0], "0.0.0.0");
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 15)[0].text,
+            "ProvisionDevice: printer address 0.0.0.0 (0.0.0.0: the USB-LAN driver lists no device of this serial number)");
   etw().ClearEvents();
   ProvisionDevice(PathOf(L"SN3"));
   EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 15)[0].arguments[0], "10.1.2.2");

@@ -1,6 +1,8 @@
 // Opening and releasing the WMI session of a pass, and the instance-creation pattern.
 #include <cstdio>
+#include <functional>
 
+#include "DriverInstall/USBInstallService/provisioning/ComError.h"
 #include "DriverInstall/USBInstallService/provisioning/DriverInstallation.h"
 #include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
 #include "platform/sim/com_apartments.h"
@@ -171,6 +173,44 @@ TEST_F(CreationPatternTest, FirstFailingCallEndsTheStep) {
   ASSERT_EQ(EventsOf(TraceGroup::Provisioning, 33).size(), 1u);
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 33)[0].arguments[0], "80041001");
   EXPECT_EQ(wmi().LiveObjects(), 3);  // the session's locator and two services only
+}
+
+// A warning code from Put is a success, and the helpers answer S_OK for it.
+TEST_F(CreationPatternTest, PutHelpersAnswerSOkForEverySuccess) {
+  std::unique_ptr<platform::WbemClassObject> portClass, instance;
+  ASSERT_EQ(printing().GetObject(L"Win32_TCPIPPrinterPort", 0, portClass), platform::kSOk);
+  ASSERT_EQ(portClass->SpawnInstance(0, instance), platform::kSOk);
+  machine.faults().Inject("IWbemClassObject::Put", {.hresult = platform::kWbemSFalse});
+  EXPECT_EQ(PutStringProperty(*instance, L"Name", L"P"), platform::kSOk);
+  EXPECT_EQ(PutInt32Property(*instance, L"PortNumber", 9100), platform::kSOk);
+  machine.faults().Clear();
+  machine.faults().Inject("IWbemClassObject::Put", {.hresult = platform::kWbemEFailed});
+  EXPECT_EQ(PutStringProperty(*instance, L"Name", L"P"), platform::kWbemEFailed);
+  EXPECT_EQ(PutInt32Property(*instance, L"PortNumber", 9100), platform::kWbemEFailed);
+}
+
+// A query whose text cannot be allocated is an error, not an answer: read as "no row", a
+// taken port name would look free and a provisioned printer new.
+TEST_F(CreationPatternTest, QueryTextThatCannotBeAllocatedRaises) {
+  spooler().AddPort({L"USB VLX22 Port", L"SERIAL1"});
+  machine.faults().Inject("ExecQuery", {.hresult = platform::kEOutOfMemory});
+  std::wstring name = L"USB VLX22 Port";
+  const auto expectOutOfMemory = [](const std::function<void()>& step) {
+    try {
+      step();
+      ADD_FAILURE() << "no exception";
+    } catch (const ComError& e) {
+      EXPECT_EQ(e.hresult(), platform::kEOutOfMemory);
+    }
+  };
+  expectOutOfMemory([&] { ChoosePortName(printing(), name); });
+  expectOutOfMemory([&] { FindProvisionedPort(printing(), L"SERIAL1"); });
+  EXPECT_EQ(name, L"USB VLX22 Port");
+  // Any other query failure still reads as "no row".
+  machine.faults().Clear();
+  machine.faults().Inject("ExecQuery", {.hresult = platform::kWbemEFailed});
+  EXPECT_EQ(ChoosePortName(printing(), name), platform::kSOk);
+  EXPECT_EQ(name, L"USB VLX22 Port");
 }
 
 TEST_F(CreationPatternTest, CreatedPortShowsInSpoolerRegistryAndEnumeration) {

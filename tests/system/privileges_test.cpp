@@ -103,6 +103,17 @@ TEST_F(PrivilegesTest, AFailedNameLookupStillEnablesThePrivilege) {
             (std::vector<std::string>{"LookupPrivilegeName Failed. Error:=0x521", "ElevatePermissions: SUCCESS"}));
 }
 
+// A record whose count claims more entries than were read: only the entries read are looked
+// up and enabled, and nothing past the record is touched.
+TEST_F(PrivilegesTest, CountBeyondTheRecordIsClampedToTheEntriesRead) {
+  token().Add(L"SeShutdownPrivilege");
+  token().Add(L"SeBackupPrivilege");
+  token().extraClaimedEntries = 1000;
+  EnableAllPrivileges();
+  EXPECT_EQ(machine.faults().CallCount("LookupPrivilegeNameW"), 2);
+  EXPECT_EQ(Args(TraceGroup::Provisioning, 147).size() + Args(TraceGroup::Provisioning, 146).size(), 2u);
+}
+
 struct StepFailure {
   const char* call;
   const wchar_t* subject;

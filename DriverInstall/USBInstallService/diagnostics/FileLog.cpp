@@ -6,6 +6,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
+#include "platform/shell.h"
 #include "platform/time.h"
 
 namespace diag {
@@ -104,9 +105,8 @@ std::string FormatLogTimestamp() {
 
 std::string GetLogModuleName() {
   std::wstring name = platform::GetModuleFileName();
-  // PathStripPathW, then PathRemoveExtensionW.
-  if (auto slash = name.find_last_of(L"\\/:"); slash != std::wstring::npos) name.erase(0, slash + 1);
-  if (auto dot = name.rfind(L'.'); dot != std::wstring::npos) name.erase(dot);
+  platform::PathStripPath(name);
+  platform::PathRemoveExtension(name);
   return platform::WideToAnsi(name, platform::kCpThreadAcp);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Argument kinds of trace events, and how each is laid out for TraceMessage.
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -23,16 +24,22 @@ struct TraceArgs {
   static constexpr std::size_t size = sizeof...(Kinds);
 };
 
+// What each kind accepts. A value that would be cut (a 64-bit integer as a 32-bit argument)
+// or reinterpreted (a boolean as a number, a number or pointer as a boolean) does not compile.
+template <typename T>
+concept Int32Value = (std::integral<T> && !std::same_as<T, bool> && sizeof(T) <= 4) ||
+                     (std::is_enum_v<T> && sizeof(T) <= 4);
+template <typename T>
+concept Int64Value = (std::integral<T> && !std::same_as<T, bool>) || std::is_enum_v<T> || std::is_pointer_v<T>;
+
 template <typename Kind>
 class ArgEncoder;
 
 template <>
 class ArgEncoder<I32> {
  public:
-  template <typename T>
-  ArgEncoder(T v) : value_(static_cast<std::uint32_t>(v)) {  // NOLINT: implicit by design
-    static_assert(std::is_integral_v<T> || std::is_enum_v<T>, "a 32-bit argument takes an integer");
-  }
+  template <Int32Value T>
+  ArgEncoder(T v) : value_(static_cast<std::uint32_t>(v)) {}  // NOLINT: implicit by design
   platform::TraceArgument Arg() const { return {&value_, 4}; }
 
  private:
@@ -42,20 +49,26 @@ class ArgEncoder<I32> {
 template <>
 class ArgEncoder<U64> {
  public:
-  template <typename T>
-  ArgEncoder(T v) : value_(static_cast<std::uint64_t>(v)) {  // NOLINT
-    static_assert(std::is_integral_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>, "a 64-bit argument");
-  }
+  template <Int64Value T>
+  ArgEncoder(T v) : value_(ToU64(v)) {}  // NOLINT
   platform::TraceArgument Arg() const { return {&value_, 8}; }
 
  private:
+  template <typename T>
+  static std::uint64_t ToU64(T v) {
+    if constexpr (std::is_pointer_v<T>)
+      return reinterpret_cast<std::uintptr_t>(v);
+    else
+      return static_cast<std::uint64_t>(v);
+  }
   std::uint64_t value_;
 };
 
 template <>
 class ArgEncoder<Bool> {
  public:
-  ArgEncoder(bool v) : value_(v ? 1 : 0) {}  // NOLINT
+  template <std::same_as<bool> T>
+  ArgEncoder(T v) : value_(v ? 1 : 0) {}  // NOLINT
   platform::TraceArgument Arg() const { return {&value_, 1}; }
 
  private:

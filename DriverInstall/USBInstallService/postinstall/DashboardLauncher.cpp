@@ -11,11 +11,13 @@
 namespace postinstall {
 
 DashboardLauncher::DashboardLauncher(const std::wstring& queueName) : printerName_(queueName) {
-  TRACE_EVENT(Shortcut, 10, queueName);
+  TRACE_EVENT(Shortcut, 10);
+  TRACE_EVENT(Shortcut, 40, queueName);
   printerInfo_ = std::make_unique<PrinterInfo>();
   const std::int32_t hr = BidiGetPrinterInfo(printerName_, kPrinterStatusSchema, *printerInfo_);
   openInUserSession_ = hr == 0 && printerInfo_->PortType == 1;
-  TRACE_EVENT(Shortcut, 11, hr, openInUserSession_);
+  TRACE_EVENT(Shortcut, 41, hr, openInUserSession_);
+  TRACE_EVENT(Shortcut, 11);
 }
 
 DashboardLauncher::~DashboardLauncher() = default;

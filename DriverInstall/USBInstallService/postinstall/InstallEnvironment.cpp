@@ -30,8 +30,11 @@ platform::OsVersionInfoEx GetOsVersion() {
     return info;
   }
   info.size = sizeof info;
-  if (const std::int32_t status = rtlGetVersion(&info); status != 0)
-    TRACE_EVENT(OsVersion, 17, status, platform::GetLastError());
+  if (const std::int32_t status = rtlGetVersion(&info); status != 0) {
+    const std::uint32_t error = platform::GetLastError();
+    TRACE_EVENT(OsVersion, 18, status);
+    TRACE_EVENT(OsVersion, 17, error);
+  }
   return info;
 }
 

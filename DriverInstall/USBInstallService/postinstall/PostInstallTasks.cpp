@@ -63,7 +63,8 @@ bool ShowPrinterDashboard(const std::wstring& queueName, bool displayDashboard) 
     desktop += kDashboardShortcutFile;
     const std::wstring target = GetDriverFilePath(platform::AnsiToWide(kPrinterToolBoxFile, platform::kCpThreadAcp));
     if (FitsShortcutLimit(desktop) && platform::GetFileAttributes(desktop) == platform::kInvalidFileAttributes) {
-      TRACE_EVENT(Provisioning, 16, desktop);
+      TRACE_EVENT(Provisioning, 16);
+      TRACE_EVENT(Provisioning, 166, desktop);
       CreateShortcut(target, desktop, kDashboardShortcutName);
       std::wstring startMenu;
       if (GetStartMenuFolder(startMenu)) {

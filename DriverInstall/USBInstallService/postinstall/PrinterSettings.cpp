@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
+#include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
 #include "platform/files.h"
 #include "platform/com.h"
 #include "platform/last_error.h"
@@ -86,7 +87,7 @@ std::wstring GetPrinterSettingsPath() {
     TRACE_EVENT(Settings, 10, hr);
     return path;
   }
-  for (const wchar_t* part : {L"Kestrel", L"Arden Card Printer", L"PrinterSettings.ini"})
+  for (const wchar_t* part : {L"Kestrel", kCardPrinterName, L"PrinterSettings.ini"})
     if (!platform::PathAppend(path, part)) return {};
   return path;
 }

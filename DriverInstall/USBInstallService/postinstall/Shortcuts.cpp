@@ -17,7 +17,8 @@ bool GetSpecialFolderPath(std::wstring& path, int csidl, int fallbackCsidl) {
   platform::ItemIdList list = nullptr;
   std::int32_t hr = platform::SHGetSpecialFolderLocation(csidl, list);
   if (platform::Failed(hr)) {
-    TRACE_EVENT(Provisioning, 11, csidl, hr);
+    TRACE_EVENT(Provisioning, 165, csidl, hr);
+    TRACE_EVENT(Provisioning, 11);
     hr = platform::SHGetSpecialFolderLocation(fallbackCsidl, list);
     if (platform::Failed(hr)) {
       TRACE_EVENT(Provisioning, 12, hr);
@@ -62,7 +63,7 @@ void CreateShortcut(const std::wstring& target, const std::wstring& linkPath, co
       else
         file->SaveCompleted(linkPath);
     } else {
-      TRACE_EVENT(Provisioning, 14, 0, hr);
+      TRACE_EVENT(Provisioning, 164, hr);
     }
   }
   // Balanced only when this call initialised (or re-entered) the apartment.

@@ -1,6 +1,7 @@
 #include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
 
 #include <array>
+#include <new>
 #include <vector>
 
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
@@ -153,7 +154,14 @@ bool IsPortNameInUse(const std::wstring& text) {
     TRACE_EVENT(InstallEnvironment, 153);
     return false;
   }
-  if (!EnumPrinters2(flags, needed, printers, needed, returned)) {
+  bool filled = false;
+  try {
+    filled = EnumPrinters2(flags, needed, printers, needed, returned);
+  } catch (const std::bad_alloc&) {
+    TRACE_EVENT(InstallEnvironment, 154);
+    return false;
+  }
+  if (!filled) {
     TRACE_EVENT(InstallEnvironment, 155);
     return false;
   }

@@ -1,6 +1,7 @@
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
 
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
+#include "DriverInstall/USBInstallService/provisioning/ComError.h"
 #include "platform/com.h"
 #include "platform/types.h"
 
@@ -52,17 +53,25 @@ void ReleaseWmiSession(ProvisioningRequest& request) {
   }
 }
 
+// A warning code from Put is not passed on: the helpers answer S_OK for every success.
 std::int32_t PutStringProperty(WbemClassObject& object, const std::wstring& name, const std::wstring& text) {
-  return object.Put(name, 0, Variant::Text(text), 0);
+  const std::int32_t hr = object.Put(name, 0, Variant::Text(text), 0);
+  return Failed(hr) ? hr : kSOk;
 }
 
 std::int32_t PutInt32Property(WbemClassObject& object, const std::wstring& name, std::int32_t value) {
-  return object.Put(name, 0, Variant::I4(value), 0);
+  const std::int32_t hr = object.Put(name, 0, Variant::I4(value), 0);
+  return Failed(hr) ? hr : kSOk;
 }
 
 std::unique_ptr<WbemClassObject> QueryFirstRow(WbemServices& services, const std::wstring& query) {
   std::unique_ptr<WbemEnumerator> enumerator;
-  if (Failed(services.ExecQuery(L"WQL", query, kWbemFlagReturnImmediately, enumerator)) || !enumerator) return nullptr;
+  const std::int32_t hr = services.ExecQuery(L"WQL", query, kWbemFlagReturnImmediately, enumerator);
+  // E_OUTOFMEMORY is the query or language text that could not be allocated (WMI reports its
+  // own shortage as WBEM_E_OUT_OF_MEMORY). Read as "no row", a taken name would look free
+  // and a provisioned printer new: it is raised instead.
+  if (hr == kEOutOfMemory) throw ComError(kEOutOfMemory);
+  if (Failed(hr) || !enumerator) return nullptr;
   if (Failed(enumerator->Reset())) return nullptr;
   std::unique_ptr<WbemClassObject> row;
   std::uint32_t returned = 0;

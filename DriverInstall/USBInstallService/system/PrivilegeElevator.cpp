@@ -51,7 +51,7 @@ std::uint32_t EnableTokenPrivileges(Report& report) {
     std::wstring name;
     std::uint32_t length = kPrivilegeNameCapacity;
     if (platform::LookupPrivilegeName(entry.luid, name, length))
-      report.Name(platform::WideToAnsi(name));
+      report.Name(platform::WideToAnsi(name, platform::kCpThreadAcp));
     else
       report.LookupFailed(platform::GetLastError());
     entry.attributes |= platform::kSePrivilegeEnabled;
