@@ -1,5 +1,5 @@
-// The printer-information document against the build's DOM: pugixml on the simulated machine,
-// MSXML 6 under Wine. Documents are compared by what they hold, never by their bytes.
+// The printer-information document against the build's DOM: libxml2 held to MSXML 6's rules on
+// the simulated machine, MSXML 6 under Wine. Documents are compared by what they hold, never by their bytes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -193,6 +193,18 @@ const std::wstring kLaughs =
     L" <!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">\n <!ENTITY i \"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">\n]>\n"
     L"<PrinterInfo>\n\t<PrinterStatus>2</PrinterStatus>\n\t<PrinterModel>&i;</PrinterModel>\n</PrinterInfo>\n";
 
+// A document whose deepest element is `depth` levels down (the root is level 1): PrinterModel
+// at level 2 holds a chain of elements reaching that level, with "y" at the bottom.
+std::wstring NestedDoc(int depth) {
+  std::wstring open, close;
+  for (int level = 3; level <= depth; ++level) {
+    open += L"<x>";
+    close += L"</x>";
+  }
+  return L"<PrinterInfo><MessageNumber>6</MessageNumber><PrinterModel>" + open + L"y" + close +
+         L"</PrinterModel></PrinterInfo>";
+}
+
 const ReaderCase kReaderCases[] = {
     {"ShortFormChangesOnlyPrinterStatus", Doc(L"\n\t<PrinterStatus>1</PrinterStatus>\n\t<MessageNumber>6</MessageNumber>"),
      [](const PrinterInfo& i) {
@@ -280,6 +292,27 @@ const ReaderCase kReaderCases[] = {
      L"<?xml version='1.0'?><!DOCTYPE PrinterInfo [<!ENTITY x SYSTEM \"file:///c:/windows/win.ini\">]>"
      L"<PrinterInfo><PrinterModel>&x;</PrinterModel><MessageNumber>6</MessageNumber></PrinterInfo>",
      ExpectNothingReadButTheTwo},
+    {"EntitiesAndCharacterReferencesOfXmlAreRead",
+     Doc(L"<MessageNumber>6</MessageNumber><PrinterModel>&lt;&amp;&gt;&quot;&apos;&#65;&#x42;</PrinterModel>"),
+     [](const PrinterInfo& i) {
+       EXPECT_EQ(i.MessageNumber, 6);
+       EXPECT_EQ(i.PrinterModel, L"<&>\"'AB");
+     }},
+    {"BareAmpersandIsRefused", Doc(L"<MessageNumber>6</MessageNumber><PrinterModel>A & B</PrinterModel>"),
+     ExpectNothingReadButTheTwo},
+    {"UndeclaredEntityIsRefused", Doc(L"<MessageNumber>6</MessageNumber><PrinterModel>&nbsp;</PrinterModel>"),
+     ExpectNothingReadButTheTwo},
+    {"ForbiddenControlCharacterIsRefused",
+     Doc(L"<MessageNumber>6</MessageNumber><PrinterModel>a\x01" L"b</PrinterModel>"), ExpectNothingReadButTheTwo},
+    {"DeclarationAfterACommentIsRefused",
+     L"<!--c--><?xml version='1.0'?><PrinterInfo><MessageNumber>6</MessageNumber></PrinterInfo>",
+     ExpectNothingReadButTheTwo},
+    {"ElementsTwoHundredFiftySixDeepAreRead", NestedDoc(256),
+     [](const PrinterInfo& i) {
+       EXPECT_EQ(i.MessageNumber, 6);
+       EXPECT_EQ(i.PrinterModel, L"y");
+     }},
+    {"ElementsTwoHundredFiftySevenDeepAreRefused", NestedDoc(257), ExpectNothingReadButTheTwo},
     {"DocumentTypeAfterACommentIsRefused",
      L"<!-- c --><!DOCTYPE PrinterInfo><PrinterInfo><MessageNumber>6</MessageNumber></PrinterInfo>",
      ExpectNothingReadButTheTwo},
@@ -310,6 +343,62 @@ TEST_F(PrinterInfoXml, TheDomRefusesADocumentTypeDeclarationWhenProhibited) {
   EXPECT_EQ(doc->GetDocumentElement(root), platform::kSFalse);
   EXPECT_EQ(root, nullptr);
 }
+
+// ---- what loadXML itself accepts and refuses (MSXML 6's defaults) ----
+
+struct LoadCase {
+  const char* name;
+  std::wstring text;
+  bool loaded;
+};
+
+std::wstring Nested(int depth) {
+  std::wstring text;
+  for (int i = 0; i < depth; ++i) text += L"<a>";
+  for (int i = 0; i < depth; ++i) text += L"</a>";
+  return text;
+}
+
+const LoadCase kLoadCases[] = {
+    {"WellFormedWithDeclarationCommentInstructionAndCdata",
+     L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><!--c--><?pi data?><a b=\"&amp;\"><![CDATA[<&>]]>&#xE9;</a>", true},
+    {"DepthOf256", Nested(256), true},
+    {"DepthOf257", Nested(257), false},
+    {"BareAmpersand", L"<a>A & B</a>", false},
+    {"BareLessThan", L"<a>A < B</a>", false},
+    {"UndeclaredEntity", L"<a>&nbsp;</a>", false},
+    {"ControlCharacter", L"<a>\x01</a>", false},
+    {"ControlCharacterReference", L"<a>&#1;</a>", false},
+    {"DeclarationAfterWhiteSpace", L" <?xml version=\"1.0\"?><a/>", false},
+    {"DeclarationAfterAComment", L"<!--c--><?xml version=\"1.0\"?><a/>", false},
+    {"UndeclaredNamespacePrefix", L"<p:a/>", false},
+    {"TwoRootElements", L"<a/><b/>", false},
+    {"TextAfterTheRoot", L"<a/>b", false},
+    {"MismatchedEndTag", L"<a></b>", false},
+    {"DuplicateAttribute", L"<a b=\"1\" b=\"2\"/>", false},
+    {"DocumentTypeWithoutASubset", L"<!DOCTYPE a><a/>", false},
+};
+
+class XmlDomLoad : public PrinterInfoXml, public ::testing::WithParamInterface<LoadCase> {};
+
+// The settings FromXml uses: no DTD, nothing resolved, white space not preserved.
+TEST_P(XmlDomLoad, LoadsOnlyAWellFormedDocumentWithinTheDefaults) {
+  std::unique_ptr<platform::XmlDocument> doc;
+  ASSERT_EQ(platform::CreateXmlDocument(doc), 0);
+  ASSERT_EQ(doc->PutAsync(false), 0);
+  ASSERT_EQ(doc->SetProhibitDtd(true), 0);
+  ASSERT_EQ(doc->PutResolveExternals(false), 0);
+  bool loaded = !GetParam().loaded;
+  const std::int32_t hr = doc->LoadXml(GetParam().text, loaded);
+  EXPECT_EQ(loaded, GetParam().loaded);
+  EXPECT_EQ(hr, GetParam().loaded ? platform::kSOk : platform::kSFalse);
+  std::unique_ptr<platform::XmlNode> root;
+  EXPECT_EQ(doc->GetDocumentElement(root), GetParam().loaded ? platform::kSOk : platform::kSFalse);
+  EXPECT_EQ(root != nullptr, GetParam().loaded) << "a refused text leaves an empty document";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, XmlDomLoad, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrinterInfoReader, ::testing::ValuesIn(kReaderCases),
                          [](const auto& info) { return std::string(info.param.name); });
