@@ -250,7 +250,13 @@ class SimXmlDocument : public platform::XmlDocument {
 
   std::int32_t GetXml(std::wstring& xml) override {
     if (auto fault = sim::InjectedFault("get_xml")) return fault->hresult;
-    xml = platform::FromUtf8(Serialise());
+    // The xml property ends every line with CR LF, inside text too; save writes LF as it is.
+    std::string text;
+    for (char c : Serialise()) {
+      if (c == '\n') text += '\r';
+      text += c;
+    }
+    xml = platform::FromUtf8(text);
     return platform::kSOk;
   }
 
@@ -281,7 +287,7 @@ class SimXmlDocument : public platform::XmlDocument {
     std::string out;
     for (xmlNodePtr n = state_->doc.get()->children; n; n = n->next) {
       sim::SerialiseXmlNode(n, out);
-      out += "\r\n";
+      out += '\n';
     }
     return out;
   }

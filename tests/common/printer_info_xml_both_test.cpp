@@ -12,7 +12,25 @@
 #include "tests/support/Backend.h"
 #include "tests/support/XmlTree.h"
 
+#ifdef _WIN32
+#include "platform/win32/windows_clean.h"
+#endif
+
 namespace {
+
+// Wine's MSXML 6 (its msxml3 on libxml2) departs from the documented MSXML 6 in a few places;
+// a row that says so holds the documented behaviour on the simulated machine and on Windows,
+// and is skipped under Wine with its reason.
+bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
+
+constexpr char kWineDepth[] = "Wine's MSXML loads 257 levels (libxml2's limit) and refuses from 258";
 
 class PrinterInfoXml : public ::testing::Test {
  protected:
@@ -149,6 +167,22 @@ TEST_F(PrinterInfoXml, TheDiagnosticsCopyIsWrittenWhenItsFolderExists) {
   EXPECT_NE(saved->find("<FirmwareNumber>F1.2</FirmwareNumber>"), std::string::npos);
 }
 
+// The xml property ends every line with CR LF, the line ends inside text included.
+TEST_F(PrinterInfoXml, TheXmlPropertyEndsLinesWithCarriageReturnAndLineFeed) {
+  PrinterInfo info;
+  info.PrinterStatus = 1;
+  const auto text = info.ToXml();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(xmltree::Normalise(*text).find(L'\r'), std::wstring::npos) << "every CR is followed by LF";
+  std::size_t lineEnds = 0;
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    if ((*text)[i] != L'\n') continue;
+    ++lineEnds;
+    EXPECT_TRUE(i > 0 && (*text)[i - 1] == L'\r') << "LF at " << i << " without CR";
+  }
+  EXPECT_EQ(lineEnds, 5u) << "after the declaration, the comment and the root; before and after PrinterStatus";
+}
+
 // ---- the reader's table ----
 
 std::wstring Doc(const std::wstring& children, const std::wstring& root = L"PrinterInfo") {
@@ -183,6 +217,7 @@ struct ReaderCase {
   const char* name;
   std::wstring text;
   std::function<void(const PrinterInfo&)> check;
+  const char* wineDiffers = nullptr;
 };
 
 const std::wstring kLaughs =
@@ -312,7 +347,7 @@ const ReaderCase kReaderCases[] = {
        EXPECT_EQ(i.MessageNumber, 6);
        EXPECT_EQ(i.PrinterModel, L"y");
      }},
-    {"ElementsTwoHundredFiftySevenDeepAreRefused", NestedDoc(257), ExpectNothingReadButTheTwo},
+    {"ElementsTwoHundredFiftySevenDeepAreRefused", NestedDoc(257), ExpectNothingReadButTheTwo, kWineDepth},
     {"DocumentTypeAfterACommentIsRefused",
      L"<!-- c --><!DOCTYPE PrinterInfo><PrinterInfo><MessageNumber>6</MessageNumber></PrinterInfo>",
      ExpectNothingReadButTheTwo},
@@ -321,6 +356,7 @@ const ReaderCase kReaderCases[] = {
 class PrinterInfoReader : public PrinterInfoXml, public ::testing::WithParamInterface<ReaderCase> {};
 
 TEST_P(PrinterInfoReader, ReadsTheDocumentIntoTheRecord) {
+  if (GetParam().wineDiffers && UnderWine()) GTEST_SKIP() << GetParam().wineDiffers;
   PrinterInfo info;
   Prefill(info);
   info.FromXml(GetParam().text);
@@ -350,6 +386,7 @@ struct LoadCase {
   const char* name;
   std::wstring text;
   bool loaded;
+  const char* wineDiffers = nullptr;
 };
 
 std::wstring Nested(int depth) {
@@ -363,7 +400,8 @@ const LoadCase kLoadCases[] = {
     {"WellFormedWithDeclarationCommentInstructionAndCdata",
      L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><!--c--><?pi data?><a b=\"&amp;\"><![CDATA[<&>]]>&#xE9;</a>", true},
     {"DepthOf256", Nested(256), true},
-    {"DepthOf257", Nested(257), false},
+    {"DepthOf257", Nested(257), false, kWineDepth},
+    {"DepthOf258", Nested(258), false},
     {"BareAmpersand", L"<a>A & B</a>", false},
     {"BareLessThan", L"<a>A < B</a>", false},
     {"UndeclaredEntity", L"<a>&nbsp;</a>", false},
@@ -371,18 +409,21 @@ const LoadCase kLoadCases[] = {
     {"ControlCharacterReference", L"<a>&#1;</a>", false},
     {"DeclarationAfterWhiteSpace", L" <?xml version=\"1.0\"?><a/>", false},
     {"DeclarationAfterAComment", L"<!--c--><?xml version=\"1.0\"?><a/>", false},
-    {"UndeclaredNamespacePrefix", L"<p:a/>", false},
+    {"UndeclaredNamespacePrefix", L"<p:a/>", false, "Wine's MSXML loads an element whose prefix is not declared"},
     {"TwoRootElements", L"<a/><b/>", false},
     {"TextAfterTheRoot", L"<a/>b", false},
     {"MismatchedEndTag", L"<a></b>", false},
     {"DuplicateAttribute", L"<a b=\"1\" b=\"2\"/>", false},
-    {"DocumentTypeWithoutASubset", L"<!DOCTYPE a><a/>", false},
+    {"DocumentTypeWithoutASubset", L"<!DOCTYPE a><a/>", false, "Wine's MSXML ignores ProhibitDTD"},
+    {"DocumentTypeWithAnEntity", L"<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>", false,
+     "Wine's MSXML ignores ProhibitDTD"},
 };
 
 class XmlDomLoad : public PrinterInfoXml, public ::testing::WithParamInterface<LoadCase> {};
 
 // The settings FromXml uses: no DTD, nothing resolved, white space not preserved.
 TEST_P(XmlDomLoad, LoadsOnlyAWellFormedDocumentWithinTheDefaults) {
+  if (GetParam().wineDiffers && UnderWine()) GTEST_SKIP() << GetParam().wineDiffers;
   std::unique_ptr<platform::XmlDocument> doc;
   ASSERT_EQ(platform::CreateXmlDocument(doc), 0);
   ASSERT_EQ(doc->PutAsync(false), 0);
