@@ -1,5 +1,6 @@
 // The printer-information document against the build's DOM: libxml2 held to MSXML 6's rules on
-// the simulated machine, MSXML 6 under Wine. Documents are compared by what they hold, never by their bytes.
+// the simulated machine, MSXML 6 under Wine. Documents are compared by what they hold; of their
+// bytes, only the line ends are checked.
 #include <gtest/gtest.h>
 
 #include <functional>
