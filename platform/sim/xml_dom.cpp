@@ -1,87 +1,109 @@
-// The XML DOM of the simulated machine, on pugixml. It behaves as MSXML 6 does where the
-// system can tell: loadXML returns S_FALSE and leaves an empty document for a text that is
-// not well-formed (or carries a DTD while ProhibitDTD is set), created nodes float free until
-// appended, get_text concatenates the text below a node. pugixml never expands DTD entities
-// and never fetches anything.
+// The XML DOM of the simulated machine, on libxml2, behaving as MSXML 6 does where the system
+// can tell: loadXML refuses what MSXML 6 refuses (see xml_parser.h), returns S_FALSE and
+// leaves an empty document; created nodes float free until appended; appended text nodes stay
+// separate nodes; get_text concatenates the text below a node.
 //
-// pugixml keeps every node inside its document, so nodes not yet appended live under a hidden
-// holder element that no DOM call shows.
-#include <pugixml.hpp>
+// Nodes outside the document's tree (created and not yet appended, or left behind by a later
+// load, which MSXML keeps alive as long as they are referenced) live under a holder element
+// that belongs to no tree and that no DOM call shows.
+#include <libxml/tree.h>
 
 #include "platform/files.h"
 #include "platform/last_error.h"
-#include "platform/unique_handle.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/xml_parser.h"
+#include "platform/sim/xml_serialiser.h"
 #include "platform/text.h"
 #include "platform/types.h"
+#include "platform/unique_handle.h"
 #include "platform/xml_dom.h"
 
 namespace {
 
-constexpr char kHolderName[] = "#unattached";
+const xmlChar* Utf8(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+std::wstring Wide(const xmlChar* s) { return platform::FromUtf8(s ? reinterpret_cast<const char*>(s) : ""); }
+
+// Links `child` as the last child of `parent`; unlike xmlAddChild it never merges text nodes.
+void LinkLast(xmlNodePtr parent, xmlNodePtr child) {
+  xmlUnlinkNode(child);
+  child->parent = parent;
+  child->prev = parent->last;
+  child->next = nullptr;
+  if (parent->last)
+    parent->last->next = child;
+  else
+    parent->children = child;
+  parent->last = child;
+}
 
 struct DocState {
-  pugi::xml_document doc;
-  pugi::xml_node holder;
+  sim::UniqueXmlDoc doc = sim::NewXmlDoc();
+  xmlNodePtr holder = xmlNewNode(nullptr, reinterpret_cast<const xmlChar*>("#unattached"));
   bool preserveWhiteSpace = false;
   bool prohibitDtd = true;  // MSXML 6's default
 
-  DocState() { holder = doc.prepend_child(kHolderName); }
-  bool IsHolder(const pugi::xml_node& n) const { return n == holder; }
-};
+  DocState() = default;
+  DocState(const DocState&) = delete;
+  DocState& operator=(const DocState&) = delete;
+  ~DocState() { xmlFreeNode(holder); }  // before the document its nodes point to
 
-struct StringWriter : pugi::xml_writer {
-  std::string out;
-  void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+  xmlNodePtr DocNode() const { return reinterpret_cast<xmlNodePtr>(doc.get()); }
+
+  // The new tree replaces the old one, whose nodes join the holder.
+  void Replace(sim::UniqueXmlDoc next) {
+    while (xmlNodePtr n = doc.get()->children) {
+      xmlUnlinkNode(n);
+      if (n->type == XML_DTD_NODE)
+        xmlFreeDtd(reinterpret_cast<xmlDtdPtr>(n));
+      else
+        LinkLast(holder, n);
+    }
+    doc = std::move(next);
+    xmlSetTreeDoc(holder, doc.get());
+  }
 };
 
 bool IsXmlSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
 class SimXmlNode : public platform::XmlNode {
  public:
-  SimXmlNode(std::shared_ptr<DocState> state, pugi::xml_node node) : state_(std::move(state)), node_(node) {}
+  // A null node stands for the document itself, whichever tree it holds.
+  SimXmlNode(std::shared_ptr<DocState> state, xmlNodePtr node) : state_(std::move(state)), node_(node) {}
 
   std::int32_t AppendChild(platform::XmlNode& child) override {
     if (auto fault = sim::InjectedFault("appendChild")) return fault->hresult;
     auto* simChild = dynamic_cast<SimXmlNode*>(&child);
     if (!simChild || simChild->state_ != state_) return platform::kEInvalidArg;
-    if (node_.type() == pugi::node_document && simChild->node_.type() == pugi::node_element) {
-      for (auto n = node_.first_child(); n; n = n.next_sibling())
-        if (n.type() == pugi::node_element && !state_->IsHolder(n)) return platform::kEFail;  // one root only
-    }
-    pugi::xml_node moved = node_.append_move(simChild->node_);
-    if (!moved) return platform::kEFail;
-    simChild->node_ = moved;
+    xmlNodePtr parent = Node();
+    xmlNodePtr c = simChild->node_;
+    if (!c || !MayHold(parent, c)) return platform::kEFail;
+    for (xmlNodePtr a = parent; a; a = a->parent)
+      if (a == c) return platform::kEFail;  // a node cannot go below itself
+    LinkLast(parent, c);
     return platform::kSOk;
   }
 
   std::int32_t GetText(std::wstring& text) override {
     if (auto fault = sim::InjectedFault("get_text")) return fault->hresult;
+    const xmlNodePtr start = Node();
     std::string utf8;
-    switch (node_.type()) {
-      case pugi::node_pcdata:
-      case pugi::node_cdata:
-      case pugi::node_comment:
-      case pugi::node_pi:
-        utf8 = node_.value();
-        break;
-      default:
-        // Every text below the node, in document order, without recursion (documents nest deep).
-        for (pugi::xml_node n = node_.first_child(); n;) {
-          if (!state_->IsHolder(n)) {
-            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) utf8 += n.value();
-            if (n.type() == pugi::node_element && n.first_child()) {
-              n = n.first_child();
-              continue;
-            }
-          }
-          while (n != node_ && !n.next_sibling()) n = n.parent();
-          if (n == node_) break;
-          n = n.next_sibling();
+    if (start->type == XML_ELEMENT_NODE || start->type == XML_DOCUMENT_NODE) {
+      // Every text below the node, in document order, without recursion.
+      for (xmlNodePtr n = start->children; n;) {
+        if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content)
+          utf8 += reinterpret_cast<const char*>(n->content);
+        if (n->type == XML_ELEMENT_NODE && n->children) {
+          n = n->children;
+          continue;
         }
-        break;
+        while (n != start && !n->next) n = n->parent;
+        if (n == start) break;
+        n = n->next;
+      }
+      text = platform::FromUtf8(utf8);
+    } else {
+      text = HasValue(start) ? Wide(start->content) : std::wstring();
     }
-    text = platform::FromUtf8(utf8);
     if (!state_->preserveWhiteSpace) {
       std::size_t b = 0, e = text.size();
       while (b < e && IsXmlSpace(text[b])) ++b;
@@ -92,64 +114,80 @@ class SimXmlNode : public platform::XmlNode {
   }
 
   std::int32_t GetNodeType(int& type) override {
-    switch (node_.type()) {
-      case pugi::node_document: type = platform::kXmlNodeDocument; break;
-      case pugi::node_element: type = platform::kXmlNodeElement; break;
-      case pugi::node_pcdata: type = platform::kXmlNodeText; break;
-      case pugi::node_cdata: type = 4; break;
-      case pugi::node_comment: type = platform::kXmlNodeComment; break;
-      case pugi::node_pi:
-      case pugi::node_declaration: type = platform::kXmlNodeProcessingInstruction; break;
-      case pugi::node_doctype: type = platform::kXmlNodeDocumentType; break;
+    switch (Node()->type) {
+      case XML_DOCUMENT_NODE: type = platform::kXmlNodeDocument; break;
+      case XML_ELEMENT_NODE: type = platform::kXmlNodeElement; break;
+      case XML_TEXT_NODE: type = platform::kXmlNodeText; break;
+      case XML_CDATA_SECTION_NODE: type = 4; break;
+      case XML_ENTITY_REF_NODE: type = 5; break;
+      case XML_PI_NODE: type = platform::kXmlNodeProcessingInstruction; break;
+      case XML_COMMENT_NODE: type = platform::kXmlNodeComment; break;
+      case XML_DTD_NODE: type = platform::kXmlNodeDocumentType; break;
       default: return platform::kEFail;
     }
     return platform::kSOk;
   }
 
   std::int32_t GetNodeName(std::wstring& name) override {
-    switch (node_.type()) {
-      case pugi::node_document: name = L"#document"; break;
-      case pugi::node_pcdata: name = L"#text"; break;
-      case pugi::node_cdata: name = L"#cdata-section"; break;
-      case pugi::node_comment: name = L"#comment"; break;
-      default: name = platform::FromUtf8(node_.name()); break;
+    const xmlNodePtr n = Node();
+    switch (n->type) {
+      case XML_DOCUMENT_NODE: name = L"#document"; break;
+      case XML_TEXT_NODE: name = L"#text"; break;
+      case XML_CDATA_SECTION_NODE: name = L"#cdata-section"; break;
+      case XML_COMMENT_NODE: name = L"#comment"; break;
+      case XML_ELEMENT_NODE:
+        name = n->ns && n->ns->prefix ? Wide(n->ns->prefix) + L":" + Wide(n->name) : Wide(n->name);
+        break;
+      default: name = Wide(n->name); break;
     }
     return platform::kSOk;
   }
 
   std::int32_t GetNodeValue(std::wstring& value) override {
-    if (node_.type() == pugi::node_declaration) {
-      std::string data;
-      for (auto a : node_.attributes()) {
-        if (!data.empty()) data += ' ';
-        data += std::string(a.name()) + "=\"" + a.value() + "\"";
-      }
-      value = platform::FromUtf8(data);
-      return platform::kSOk;
-    }
-    if (node_.type() == pugi::node_element || node_.type() == pugi::node_document) {
+    const xmlNodePtr n = Node();
+    if (!HasValue(n)) {
       value.clear();
       return platform::kSFalse;  // null
     }
-    value = platform::FromUtf8(node_.value());
+    value = Wide(n->content);
     return platform::kSOk;
   }
 
   std::int32_t GetChildNodes(std::vector<std::unique_ptr<platform::XmlNode>>& children) override {
     children.clear();
-    for (auto n = node_.first_child(); n; n = n.next_sibling())
-      if (!state_->IsHolder(n)) children.push_back(std::make_unique<SimXmlNode>(state_, n));
+    const xmlNodePtr parent = Node();
+    if (parent->type != XML_ELEMENT_NODE && parent->type != XML_DOCUMENT_NODE) return platform::kSOk;
+    for (xmlNodePtr n = parent->children; n; n = n->next) children.push_back(std::make_unique<SimXmlNode>(state_, n));
     return platform::kSOk;
   }
 
- protected:
+ private:
+  xmlNodePtr Node() const { return node_ ? node_ : state_->DocNode(); }
+
+  static bool HasValue(xmlNodePtr n) {
+    return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE || n->type == XML_COMMENT_NODE ||
+           n->type == XML_PI_NODE;
+  }
+
+  // What DOM parents take: the document one element, comments and instructions; an element
+  // any node but a document.
+  bool MayHold(xmlNodePtr parent, xmlNodePtr child) const {
+    if (parent->type == XML_ELEMENT_NODE) return true;
+    if (parent->type != XML_DOCUMENT_NODE) return false;
+    if (child->type == XML_COMMENT_NODE || child->type == XML_PI_NODE) return true;
+    if (child->type != XML_ELEMENT_NODE) return false;
+    for (xmlNodePtr n = parent->children; n; n = n->next)
+      if (n->type == XML_ELEMENT_NODE && n != child) return false;  // one root only
+    return true;
+  }
+
   std::shared_ptr<DocState> state_;
-  pugi::xml_node node_;
+  xmlNodePtr node_;
 };
 
 class SimXmlDocument : public platform::XmlDocument {
  public:
-  SimXmlDocument() : state_(std::make_shared<DocState>()), self_(state_, state_->doc) {}
+  explicit SimXmlDocument(std::shared_ptr<DocState> state) : state_(std::move(state)), self_(state_, nullptr) {}
 
   std::int32_t AppendChild(platform::XmlNode& child) override { return self_.AppendChild(child); }
   std::int32_t GetText(std::wstring& text) override { return self_.GetText(text); }
@@ -173,62 +211,52 @@ class SimXmlDocument : public platform::XmlDocument {
 
   std::int32_t LoadXml(const std::wstring& text, bool& loaded) override {
     if (auto fault = sim::InjectedFault("loadXML")) return fault->hresult;
-    loaded = false;
-    const std::string utf8 = platform::ToUtf8(text);
-    unsigned flags = pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration |
-                     pugi::parse_doctype;
-    if (state_->preserveWhiteSpace) flags |= pugi::parse_ws_pcdata;
-    const pugi::xml_parse_result result = state_->doc.load_buffer(utf8.data(), utf8.size(), flags, pugi::encoding_utf8);
-    bool ok = static_cast<bool>(result);
-    int elements = 0;
-    for (auto n = state_->doc.first_child(); ok && n; n = n.next_sibling()) {
-      switch (n.type()) {
-        case pugi::node_element: ++elements; break;
-        case pugi::node_doctype: ok = !state_->prohibitDtd; break;
-        case pugi::node_pcdata:
-        case pugi::node_cdata: ok = false; break;  // text outside the root element
-        default: break;
-      }
-    }
-    ok = ok && elements == 1;
-    if (!ok) state_->doc.reset();
-    state_->holder = state_->doc.prepend_child(kHolderName);
-    loaded = ok;
-    return ok ? platform::kSOk : platform::kSFalse;
+    sim::XmlLoadSettings settings;
+    settings.prohibitDtd = state_->prohibitDtd;
+    settings.preserveWhiteSpace = state_->preserveWhiteSpace;
+    sim::UniqueXmlDoc parsed = sim::ParseXml(platform::ToUtf8(text), settings);
+    loaded = static_cast<bool>(parsed);
+    if (!parsed) parsed = sim::NewXmlDoc();
+    if (!parsed) return platform::kEOutOfMemory;
+    state_->Replace(std::move(parsed));
+    return loaded ? platform::kSOk : platform::kSFalse;
   }
 
   std::int32_t CreateElement(const std::wstring& name, std::unique_ptr<platform::XmlNode>& element) override {
     if (auto fault = sim::InjectedFault("createElement", name)) return fault->hresult;
-    return Create(pugi::node_element, name, {}, element);
+    return Adopt(xmlNewDocNode(state_->doc.get(), nullptr, Utf8(platform::ToUtf8(name)), nullptr), element);
   }
   std::int32_t CreateTextNode(const std::wstring& text, std::unique_ptr<platform::XmlNode>& node) override {
     if (auto fault = sim::InjectedFault("createTextNode", text)) return fault->hresult;
-    return Create(pugi::node_pcdata, {}, text, node);
+    return Adopt(xmlNewDocText(state_->doc.get(), Utf8(platform::ToUtf8(text))), node);
   }
   std::int32_t CreateComment(const std::wstring& text, std::unique_ptr<platform::XmlNode>& node) override {
     if (auto fault = sim::InjectedFault("createComment", text)) return fault->hresult;
-    return Create(pugi::node_comment, {}, text, node);
+    return Adopt(xmlNewDocComment(state_->doc.get(), Utf8(platform::ToUtf8(text))), node);
   }
   std::int32_t CreateProcessingInstruction(const std::wstring& target, const std::wstring& data,
                                            std::unique_ptr<platform::XmlNode>& node) override {
     if (auto fault = sim::InjectedFault("createProcessingInstruction", target)) return fault->hresult;
-    return Create(pugi::node_pi, target, data, node);
+    return Adopt(xmlNewDocPI(state_->doc.get(), Utf8(platform::ToUtf8(target)), Utf8(platform::ToUtf8(data))), node);
   }
 
   std::int32_t GetDocumentElement(std::unique_ptr<platform::XmlNode>& element) override {
     element.reset();
-    for (auto n = state_->doc.first_child(); n; n = n.next_sibling()) {
-      if (n.type() == pugi::node_element && !state_->IsHolder(n)) {
-        element = std::make_unique<SimXmlNode>(state_, n);
-        return platform::kSOk;
-      }
-    }
-    return platform::kSFalse;
+    xmlNodePtr root = xmlDocGetRootElement(state_->doc.get());
+    if (!root) return platform::kSFalse;
+    element = std::make_unique<SimXmlNode>(state_, root);
+    return platform::kSOk;
   }
 
   std::int32_t GetXml(std::wstring& xml) override {
     if (auto fault = sim::InjectedFault("get_xml")) return fault->hresult;
-    xml = platform::FromUtf8(Serialise());
+    // The xml property ends every line with CR LF, inside text too; save writes LF as it is.
+    std::string text;
+    for (char c : Serialise()) {
+      if (c == '\n') text += '\r';
+      text += c;
+    }
+    xml = platform::FromUtf8(text);
     return platform::kSOk;
   }
 
@@ -246,25 +274,22 @@ class SimXmlDocument : public platform::XmlDocument {
   }
 
  private:
-  std::int32_t Create(pugi::xml_node_type type, const std::wstring& name, const std::wstring& value,
-                      std::unique_ptr<platform::XmlNode>& out) {
-    pugi::xml_node n = state_->holder.append_child(type);
-    if (!n) return platform::kEOutOfMemory;
-    if (!name.empty()) n.set_name(platform::ToUtf8(name).c_str());
-    if (!value.empty()) n.set_value(platform::ToUtf8(value).c_str());
-    out = std::make_unique<SimXmlNode>(state_, n);
+  std::int32_t Adopt(xmlNodePtr created, std::unique_ptr<platform::XmlNode>& out) {
+    if (!created) return platform::kEOutOfMemory;
+    LinkLast(state_->holder, created);
+    out = std::make_unique<SimXmlNode>(state_, created);
     return platform::kSOk;
   }
 
-  // Top-level nodes one per line, as MSXML writes them; inside the root, exactly the tree.
+  // Top-level nodes each followed by a line end, as MSXML writes them; inside the root,
+  // exactly the tree.
   std::string Serialise() const {
-    StringWriter writer;
-    for (auto n = state_->doc.first_child(); n; n = n.next_sibling()) {
-      if (state_->IsHolder(n)) continue;
-      n.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
-      writer.out += "\n";
+    std::string out;
+    for (xmlNodePtr n = state_->doc.get()->children; n; n = n->next) {
+      sim::SerialiseXmlNode(n, out);
+      out += '\n';
     }
-    return writer.out;
+    return out;
   }
 
   std::shared_ptr<DocState> state_;
@@ -277,7 +302,9 @@ namespace platform {
 
 std::int32_t CreateXmlDocument(std::unique_ptr<XmlDocument>& document) {
   if (auto fault = sim::InjectedFault("CoCreateInstance", L"DOMDocument60")) return fault->hresult;
-  document = std::make_unique<SimXmlDocument>();
+  auto state = std::make_shared<DocState>();
+  if (!state->doc || !state->holder) return kEOutOfMemory;
+  document = std::make_unique<SimXmlDocument>(std::move(state));
   return kSOk;
 }
 

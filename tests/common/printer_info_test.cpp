@@ -168,7 +168,8 @@ TEST_F(PrinterInfoTest, ADocumentTypeDeclarationIsRefusedUnread) {
 }
 
 // The time it takes, against the depth, is measured in bench/printer_info_bench.cpp.
-TEST_F(PrinterInfoTest, HundredThousandLevelsOfNestingAreReadWithoutACrash) {
+// MSXML 6 loads at most 256 levels: the document is refused early, nothing is read.
+TEST_F(PrinterInfoTest, HundredThousandLevelsOfNestingAreRefusedWithoutACrash) {
   const std::size_t depth = 100000;
   std::wstring text = L"<PrinterInfo><MessageNumber>6</MessageNumber>";
   for (std::size_t i = 0; i < depth; ++i) text += L"<PrinterModel>";
@@ -177,8 +178,9 @@ TEST_F(PrinterInfoTest, HundredThousandLevelsOfNestingAreReadWithoutACrash) {
   text += L"</PrinterInfo>";
   PrinterInfo info;
   info.FromXml(text);
-  EXPECT_EQ(info.MessageNumber, 6);
-  EXPECT_EQ(info.PrinterModel, L"x");
+  EXPECT_EQ(info.MessageNumber, 0);
+  EXPECT_EQ(info.PrinterModel, L"");
+  EXPECT_EQ(machine.faults().CallCount("loadXML"), 1);
 }
 
 TEST_F(PrinterInfoTest, AFailedElementEndsTheWriterWithNoText) {

@@ -1,5 +1,6 @@
-// The printer-information document against the build's DOM: pugixml on the simulated machine,
-// MSXML 6 under Wine. Documents are compared by what they hold, never by their bytes.
+// The printer-information document against the build's DOM: libxml2 held to MSXML 6's rules on
+// the simulated machine, MSXML 6 under Wine. Documents are compared by what they hold; of their
+// bytes, only the line ends are checked.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,7 +13,25 @@
 #include "tests/support/Backend.h"
 #include "tests/support/XmlTree.h"
 
+#ifdef _WIN32
+#include "platform/win32/windows_clean.h"
+#endif
+
 namespace {
+
+// Wine's MSXML 6 (its msxml3 on libxml2) departs from the documented MSXML 6 in a few places;
+// a row that says so holds the documented behaviour on the simulated machine and on Windows,
+// and is skipped under Wine with its reason.
+bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
+
+constexpr char kWineDepth[] = "Wine's MSXML loads 257 levels (libxml2's limit) and refuses from 258";
 
 class PrinterInfoXml : public ::testing::Test {
  protected:
@@ -149,6 +168,22 @@ TEST_F(PrinterInfoXml, TheDiagnosticsCopyIsWrittenWhenItsFolderExists) {
   EXPECT_NE(saved->find("<FirmwareNumber>F1.2</FirmwareNumber>"), std::string::npos);
 }
 
+// The xml property ends every line with CR LF, the line ends inside text included.
+TEST_F(PrinterInfoXml, TheXmlPropertyEndsLinesWithCarriageReturnAndLineFeed) {
+  PrinterInfo info;
+  info.PrinterStatus = 1;
+  const auto text = info.ToXml();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(xmltree::Normalise(*text).find(L'\r'), std::wstring::npos) << "every CR is followed by LF";
+  std::size_t lineEnds = 0;
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    if ((*text)[i] != L'\n') continue;
+    ++lineEnds;
+    EXPECT_TRUE(i > 0 && (*text)[i - 1] == L'\r') << "LF at " << i << " without CR";
+  }
+  EXPECT_EQ(lineEnds, 5u) << "after the declaration, the comment and the root; before and after PrinterStatus";
+}
+
 // ---- the reader's table ----
 
 std::wstring Doc(const std::wstring& children, const std::wstring& root = L"PrinterInfo") {
@@ -183,6 +218,7 @@ struct ReaderCase {
   const char* name;
   std::wstring text;
   std::function<void(const PrinterInfo&)> check;
+  const char* wineDiffers = nullptr;
 };
 
 const std::wstring kLaughs =
@@ -192,6 +228,18 @@ const std::wstring kLaughs =
     L" <!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">\n <!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">\n"
     L" <!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">\n <!ENTITY i \"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">\n]>\n"
     L"<PrinterInfo>\n\t<PrinterStatus>2</PrinterStatus>\n\t<PrinterModel>&i;</PrinterModel>\n</PrinterInfo>\n";
+
+// A document whose deepest element is `depth` levels down (the root is level 1): PrinterModel
+// at level 2 holds a chain of elements reaching that level, with "y" at the bottom.
+std::wstring NestedDoc(int depth) {
+  std::wstring open, close;
+  for (int level = 3; level <= depth; ++level) {
+    open += L"<x>";
+    close += L"</x>";
+  }
+  return L"<PrinterInfo><MessageNumber>6</MessageNumber><PrinterModel>" + open + L"y" + close +
+         L"</PrinterModel></PrinterInfo>";
+}
 
 const ReaderCase kReaderCases[] = {
     {"ShortFormChangesOnlyPrinterStatus", Doc(L"\n\t<PrinterStatus>1</PrinterStatus>\n\t<MessageNumber>6</MessageNumber>"),
@@ -280,6 +328,27 @@ const ReaderCase kReaderCases[] = {
      L"<?xml version='1.0'?><!DOCTYPE PrinterInfo [<!ENTITY x SYSTEM \"file:///c:/windows/win.ini\">]>"
      L"<PrinterInfo><PrinterModel>&x;</PrinterModel><MessageNumber>6</MessageNumber></PrinterInfo>",
      ExpectNothingReadButTheTwo},
+    {"EntitiesAndCharacterReferencesOfXmlAreRead",
+     Doc(L"<MessageNumber>6</MessageNumber><PrinterModel>&lt;&amp;&gt;&quot;&apos;&#65;&#x42;</PrinterModel>"),
+     [](const PrinterInfo& i) {
+       EXPECT_EQ(i.MessageNumber, 6);
+       EXPECT_EQ(i.PrinterModel, L"<&>\"'AB");
+     }},
+    {"BareAmpersandIsRefused", Doc(L"<MessageNumber>6</MessageNumber><PrinterModel>A & B</PrinterModel>"),
+     ExpectNothingReadButTheTwo},
+    {"UndeclaredEntityIsRefused", Doc(L"<MessageNumber>6</MessageNumber><PrinterModel>&nbsp;</PrinterModel>"),
+     ExpectNothingReadButTheTwo},
+    {"ForbiddenControlCharacterIsRefused",
+     Doc(L"<MessageNumber>6</MessageNumber><PrinterModel>a\x01" L"b</PrinterModel>"), ExpectNothingReadButTheTwo},
+    {"DeclarationAfterACommentIsRefused",
+     L"<!--c--><?xml version='1.0'?><PrinterInfo><MessageNumber>6</MessageNumber></PrinterInfo>",
+     ExpectNothingReadButTheTwo},
+    {"ElementsTwoHundredFiftySixDeepAreRead", NestedDoc(256),
+     [](const PrinterInfo& i) {
+       EXPECT_EQ(i.MessageNumber, 6);
+       EXPECT_EQ(i.PrinterModel, L"y");
+     }},
+    {"ElementsTwoHundredFiftySevenDeepAreRefused", NestedDoc(257), ExpectNothingReadButTheTwo, kWineDepth},
     {"DocumentTypeAfterACommentIsRefused",
      L"<!-- c --><!DOCTYPE PrinterInfo><PrinterInfo><MessageNumber>6</MessageNumber></PrinterInfo>",
      ExpectNothingReadButTheTwo},
@@ -288,6 +357,7 @@ const ReaderCase kReaderCases[] = {
 class PrinterInfoReader : public PrinterInfoXml, public ::testing::WithParamInterface<ReaderCase> {};
 
 TEST_P(PrinterInfoReader, ReadsTheDocumentIntoTheRecord) {
+  if (GetParam().wineDiffers && UnderWine()) GTEST_SKIP() << GetParam().wineDiffers;
   PrinterInfo info;
   Prefill(info);
   info.FromXml(GetParam().text);
@@ -310,6 +380,67 @@ TEST_F(PrinterInfoXml, TheDomRefusesADocumentTypeDeclarationWhenProhibited) {
   EXPECT_EQ(doc->GetDocumentElement(root), platform::kSFalse);
   EXPECT_EQ(root, nullptr);
 }
+
+// ---- what loadXML itself accepts and refuses (MSXML 6's defaults) ----
+
+struct LoadCase {
+  const char* name;
+  std::wstring text;
+  bool loaded;
+  const char* wineDiffers = nullptr;
+};
+
+std::wstring Nested(int depth) {
+  std::wstring text;
+  for (int i = 0; i < depth; ++i) text += L"<a>";
+  for (int i = 0; i < depth; ++i) text += L"</a>";
+  return text;
+}
+
+const LoadCase kLoadCases[] = {
+    {"WellFormedWithDeclarationCommentInstructionAndCdata",
+     L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><!--c--><?pi data?><a b=\"&amp;\"><![CDATA[<&>]]>&#xE9;</a>", true},
+    {"DepthOf256", Nested(256), true},
+    {"DepthOf257", Nested(257), false, kWineDepth},
+    {"DepthOf258", Nested(258), false},
+    {"BareAmpersand", L"<a>A & B</a>", false},
+    {"BareLessThan", L"<a>A < B</a>", false},
+    {"UndeclaredEntity", L"<a>&nbsp;</a>", false},
+    {"ControlCharacter", L"<a>\x01</a>", false},
+    {"ControlCharacterReference", L"<a>&#1;</a>", false},
+    {"DeclarationAfterWhiteSpace", L" <?xml version=\"1.0\"?><a/>", false},
+    {"DeclarationAfterAComment", L"<!--c--><?xml version=\"1.0\"?><a/>", false},
+    {"UndeclaredNamespacePrefix", L"<p:a/>", false, "Wine's MSXML loads an element whose prefix is not declared"},
+    {"TwoRootElements", L"<a/><b/>", false},
+    {"TextAfterTheRoot", L"<a/>b", false},
+    {"MismatchedEndTag", L"<a></b>", false},
+    {"DuplicateAttribute", L"<a b=\"1\" b=\"2\"/>", false},
+    {"DocumentTypeWithoutASubset", L"<!DOCTYPE a><a/>", false, "Wine's MSXML ignores ProhibitDTD"},
+    {"DocumentTypeWithAnEntity", L"<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>", false,
+     "Wine's MSXML ignores ProhibitDTD"},
+};
+
+class XmlDomLoad : public PrinterInfoXml, public ::testing::WithParamInterface<LoadCase> {};
+
+// The settings FromXml uses: no DTD, nothing resolved, white space not preserved.
+TEST_P(XmlDomLoad, LoadsOnlyAWellFormedDocumentWithinTheDefaults) {
+  if (GetParam().wineDiffers && UnderWine()) GTEST_SKIP() << GetParam().wineDiffers;
+  std::unique_ptr<platform::XmlDocument> doc;
+  ASSERT_EQ(platform::CreateXmlDocument(doc), 0);
+  ASSERT_EQ(doc->PutAsync(false), 0);
+  ASSERT_EQ(doc->SetProhibitDtd(true), 0);
+  ASSERT_EQ(doc->PutResolveExternals(false), 0);
+  bool loaded = !GetParam().loaded;
+  const std::int32_t hr = doc->LoadXml(GetParam().text, loaded);
+  EXPECT_EQ(loaded, GetParam().loaded);
+  EXPECT_EQ(hr, GetParam().loaded ? platform::kSOk : platform::kSFalse);
+  std::unique_ptr<platform::XmlNode> root;
+  EXPECT_EQ(doc->GetDocumentElement(root), GetParam().loaded ? platform::kSOk : platform::kSFalse);
+  EXPECT_EQ(root != nullptr, GetParam().loaded) << "a refused text leaves an empty document";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, XmlDomLoad, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrinterInfoReader, ::testing::ValuesIn(kReaderCases),
                          [](const auto& info) { return std::string(info.param.name); });
