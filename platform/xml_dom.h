@@ -1,6 +1,6 @@
 #pragma once
 // The XML DOM: an MSXML 6 document (CLSID_DOMDocument60, IXMLDOMDocument2) on Windows, a
-// pugixml document on the simulated machine. Methods mirror the DOM calls one for one and
+// libxml2 document on the simulated machine. Methods mirror the DOM calls one for one and
 // return their HRESULTs; node references are owned by the caller.
 #include <cstdint>
 #include <memory>
