@@ -2,6 +2,7 @@
 // The simulated machine's file system: drives, folders, files, symbolic links and
 // junctions (followed like Windows follows them) and hard links (several names, one file).
 // Paths are Windows paths, compared without regard to letter case.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,7 +52,7 @@ struct FileObject : KernelObject {
   std::uint64_t position = 0;
   std::uint32_t access = 0;  // as asked, generic rights included
   std::uint32_t share = 0;   // FILE_SHARE_* given to the open
-  bool closed = false;
+  std::atomic<bool> closed{false};  // set by CloseHandle, outside the file system's lock
   void OnHandleClosed() override { closed = true; }
 };
 
