@@ -1,6 +1,7 @@
 #include "platform/sim/com_apartments.h"
 
 #include "platform/com.h"
+#include "platform/sim/contracts.h"
 #include "platform/sim/machine.h"
 #include "platform/types.h"
 
@@ -52,7 +53,14 @@ std::int32_t ComApartments::Initialize(std::uint32_t coinit) {
 void ComApartments::Uninitialize() {
   std::lock_guard lock(mutex_);
   State& s = StateOfLocked(std::this_thread::get_id());
-  if (s.count > 0 && --s.count == 0) s.mode = Mode::None;
+  if (s.count == 0) {
+    ViolateContract(
+        "CoUninitialize: a thread must call CoUninitialize once for each successful call it has made to "
+        "CoInitialize or CoInitializeEx",
+        "CoUninitialize on a thread with no initialisation left to undo");
+    return;
+  }
+  if (--s.count == 0) s.mode = Mode::None;
 }
 
 }  // namespace sim

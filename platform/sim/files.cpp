@@ -26,7 +26,7 @@ Handle CreateFile(const std::wstring& pathArgument, std::uint32_t access, std::u
     SetLastError(kErrorFileNotFound);
     return InvalidHandleValue();
   }
-  return Fs().Open(path, access, disposition, flagsAndAttributes);
+  return Fs().Open(path, access, share, disposition, flagsAndAttributes);
 }
 
 bool WriteFile(Handle file, std::span<const std::uint8_t> bytes, std::uint32_t* written) {
@@ -45,7 +45,8 @@ bool ReadFile(Handle file, std::span<std::uint8_t> buffer, std::uint32_t* read) 
   if (!f) return false;
   if (sim::InjectedFault("ReadFile", f->key)) return false;
   auto n = Fs().Read(*f, buffer.data(), buffer.size());
-  if (read) *read = static_cast<std::uint32_t>(n);
+  if (!n) return false;
+  if (read) *read = static_cast<std::uint32_t>(*n);
   return true;
 }
 

@@ -174,6 +174,12 @@ std::vector<std::wstring> FileSystem::List(const std::wstring& folder) const {
   return out;
 }
 
+void FileSystem::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(Key(path));
+  if (it != nodes_.end()) it->second.extraAttributes = attributes;
+}
+
 void FileSystem::SetShortPath(const std::wstring& path, const std::wstring& shortPath) {
   std::lock_guard lock(mutex_);
   auto it = nodes_.find(Key(path));
@@ -267,6 +273,58 @@ FileSystem::Resolve FileSystem::ResolveLocked(const std::wstring& path, bool fol
   return Resolve::MissingPath;
 }
 
+namespace {
+constexpr std::uint32_t kErrorSharingViolation = 32;
+constexpr std::uint32_t kFileExecute = 0x0020;
+constexpr std::uint32_t kDelete = 0x00010000u;
+constexpr std::uint32_t kGenericExecute = 0x20000000u;
+constexpr std::uint32_t kGenericAll = 0x10000000u;
+
+// The data rights an access mask asks for, generic rights mapped as for files.
+std::uint32_t DataRights(std::uint32_t access) {
+  using namespace platform;
+  if (access & kGenericAll) access |= kFileReadData | kFileWriteData | kFileAppendData | kFileExecute | kDelete;
+  if (access & kGenericRead) access |= kFileReadData;
+  if (access & kGenericWrite) access |= kFileWriteData | kFileAppendData;
+  if (access & kGenericExecute) access |= kFileExecute;
+  return access & (kFileReadData | kFileWriteData | kFileAppendData | kFileExecute | kDelete);
+}
+
+// The sharing check of an open against the opens already there: only opens that read,
+// write, execute or delete take part in it (one for attributes alone conflicts with none).
+bool SharingAllows(const ShareAccess& existing, std::uint32_t access, std::uint32_t share) {
+  using namespace platform;
+  const std::uint32_t wanted = DataRights(access);
+  if (!wanted) return true;
+  for (const auto& weak : existing.opens) {
+    const auto other = weak.lock();
+    if (!other || other->closed) continue;
+    const std::uint32_t held = DataRights(other->access);
+    if (!held) continue;
+    if ((wanted & (kFileReadData | kFileExecute)) && !(other->share & kFileShareRead)) return false;
+    if ((wanted & (kFileWriteData | kFileAppendData)) && !(other->share & kFileShareWrite)) return false;
+    if ((wanted & kDelete) && !(other->share & kFileShareDelete)) return false;
+    if ((held & (kFileReadData | kFileExecute)) && !(share & kFileShareRead)) return false;
+    if ((held & (kFileWriteData | kFileAppendData)) && !(share & kFileShareWrite)) return false;
+    if ((held & kDelete) && !(share & kFileShareDelete)) return false;
+  }
+  return true;
+}
+
+ShareAccess& ShareOf(FsNode& node) {
+  if (node.data) return node.data->share;
+  if (!node.folderShare) node.folderShare = std::make_shared<ShareAccess>();
+  return *node.folderShare;
+}
+
+void Forget(ShareAccess& share) {
+  std::erase_if(share.opens, [](const std::weak_ptr<FileObject>& w) {
+    auto f = w.lock();
+    return !f || f->closed;
+  });
+}
+}  // namespace
+
 static std::uint32_t AttributesOf(const FsNode& node) {
   switch (node.kind) {
     case FsNode::Kind::Folder:
@@ -279,8 +337,8 @@ static std::uint32_t AttributesOf(const FsNode& node) {
   return 0;
 }
 
-platform::Handle FileSystem::Open(const std::wstring& path, std::uint32_t access, std::uint32_t disposition,
-                                  std::uint32_t flags, std::string securityDescriptor) {
+platform::Handle FileSystem::Open(const std::wstring& path, std::uint32_t access, std::uint32_t share,
+                                  std::uint32_t disposition, std::uint32_t flags, std::string securityDescriptor) {
   using namespace platform;
   std::lock_guard lock(mutex_);
   std::wstring key;
@@ -300,6 +358,12 @@ platform::Handle FileSystem::Open(const std::wstring& path, std::uint32_t access
       SetLastError(kErrorFileExists);
       return InvalidHandleValue();
     }
+    // Truncation writes, so CREATE_ALWAYS and TRUNCATE_EXISTING are checked as writers.
+    const bool truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
+    if (!SharingAllows(ShareOf(node), access | (truncates ? kFileWriteData : 0), share)) {
+      SetLastError(kErrorSharingViolation);
+      return InvalidHandleValue();
+    }
     if ((disposition == kCreateAlways || disposition == kTruncateExisting) && node.kind == FsNode::Kind::File)
       node.data->bytes.clear();
     if (disposition == kCreateAlways || disposition == kOpenAlways) lastError = kErrorAlreadyExists;
@@ -314,8 +378,13 @@ platform::Handle FileSystem::Open(const std::wstring& path, std::uint32_t access
     node.securityDescriptor = std::move(securityDescriptor);
     nodes_.emplace(key, std::move(node));
   }
-  const FsNode& node = nodes_.at(key);
+  FsNode& node = nodes_.at(key);
   auto file = std::make_shared<FileObject>();
+  file->access = access;
+  file->share = share;
+  ShareAccess& opens = ShareOf(node);
+  Forget(opens);
+  opens.opens.push_back(file);
   file->data = node.data;
   file->key = key;
   file->attributes = AttributesOf(node);
@@ -344,8 +413,12 @@ bool FileSystem::Write(FileObject& file, const std::uint8_t* bytes, std::size_t 
   return true;
 }
 
-std::size_t FileSystem::Read(FileObject& file, std::uint8_t* buffer, std::size_t size) {
+std::optional<std::size_t> FileSystem::Read(FileObject& file, std::uint8_t* buffer, std::size_t size) {
   std::lock_guard lock(mutex_);
+  if (!file.canRead) {
+    platform::SetLastError(platform::kErrorAccessDenied);
+    return std::nullopt;
+  }
   if (!file.data) return 0;
   auto& data = file.data->bytes;
   if (file.position >= data.size()) return 0;
@@ -390,8 +463,14 @@ bool FileSystem::DeleteFileAt(const std::wstring& path) {
     return false;
   }
   auto it = nodes_.find(key);
-  if (it->second.kind == FsNode::Kind::Folder) {
+  if (it->second.kind == FsNode::Kind::Folder || (it->second.extraAttributes & platform::kFileAttributeReadOnly)) {
     platform::SetLastError(platform::kErrorAccessDenied);
+    return false;
+  }
+  // Deleting opens the file for DELETE: an open handle that does not share delete refuses it.
+  if (!SharingAllows(ShareOf(it->second), kDelete,
+                     platform::kFileShareRead | platform::kFileShareWrite | platform::kFileShareDelete)) {
+    platform::SetLastError(kErrorSharingViolation);
     return false;
   }
   if (it->second.data) --it->second.data->links;

@@ -2,6 +2,7 @@
 // The simulated machine's file system: drives, folders, files, symbolic links and
 // junctions (followed like Windows follows them) and hard links (several names, one file).
 // Paths are Windows paths, compared without regard to letter case.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,10 +16,17 @@
 namespace sim {
 
 class Machine;
+struct FileObject;
+
+// The opens of one file or folder, for the sharing check every open makes against the others.
+struct ShareAccess {
+  std::vector<std::weak_ptr<FileObject>> opens;
+};
 
 struct FileData {
   std::vector<std::uint8_t> bytes;
   int links = 1;  // names that refer to this file
+  ShareAccess share;  // shared by its hard links, as they name one file
 };
 
 struct FsNode {
@@ -30,6 +38,7 @@ struct FsNode {
   std::uint32_t extraAttributes = 0; // hidden, read-only, ...
   std::wstring shortPath;            // 8.3 form of the whole path, if the volume made one
   std::string securityDescriptor;    // SDDL given when the file or folder was created
+  std::shared_ptr<ShareAccess> folderShare;  // folders: their opens (files keep theirs in data)
 };
 
 // An open file or folder.
@@ -41,6 +50,10 @@ struct FileObject : KernelObject {
   bool canWrite = false;
   bool canRead = false;
   std::uint64_t position = 0;
+  std::uint32_t access = 0;  // as asked, generic rights included
+  std::uint32_t share = 0;   // FILE_SHARE_* given to the open
+  std::atomic<bool> closed{false};  // set by CloseHandle, outside the file system's lock
+  void OnHandleClosed() override { closed = true; }
 };
 
 class FileSystem {
@@ -61,6 +74,8 @@ class FileSystem {
   // Node at the path itself (links not followed), for inspection.
   std::optional<FsNode> Node(const std::wstring& path) const;
   std::vector<std::wstring> List(const std::wstring& folder) const;
+  // Attributes beyond the kind (read-only, hidden, ...) of the node at the path itself.
+  void SetAttributes(const std::wstring& path, std::uint32_t attributes);
   // 8.3 names: the short form of the whole path that the volume gave a node.
   void SetShortPath(const std::wstring& path, const std::wstring& shortPath);
   // An existing path with each component, given in long or short form, in its long form /
@@ -70,11 +85,13 @@ class FileSystem {
   std::optional<std::wstring> ShortPathOf(const std::wstring& path) const;
 
   // Seam operations; they set the last error on failure.
-  // A file the call creates keeps `securityDescriptor` (SDDL).
-  platform::Handle Open(const std::wstring& path, std::uint32_t access, std::uint32_t disposition,
-                        std::uint32_t flags, std::string securityDescriptor = {});
+  // A file the call creates keeps `securityDescriptor` (SDDL). An open whose access or sharing
+  // conflicts with an open handle of the same file fails with ERROR_SHARING_VIOLATION.
+  platform::Handle Open(const std::wstring& path, std::uint32_t access, std::uint32_t share,
+                        std::uint32_t disposition, std::uint32_t flags, std::string securityDescriptor = {});
   bool Write(FileObject& file, const std::uint8_t* bytes, std::size_t size);
-  std::size_t Read(FileObject& file, std::uint8_t* buffer, std::size_t size);
+  // nullopt (ERROR_ACCESS_DENIED) when the handle was not opened for reading.
+  std::optional<std::size_t> Read(FileObject& file, std::uint8_t* buffer, std::size_t size);
   std::uint32_t Attributes(const std::wstring& path) const;
   bool MakeFolder(const std::wstring& path, std::string securityDescriptor = {});
   bool DeleteFileAt(const std::wstring& path);

@@ -28,6 +28,22 @@ bool HandleTable::Close(platform::Handle h) {
   return true;
 }
 
+void HandleTable::AddPendingWait(platform::Handle h) {
+  std::lock_guard lock(mutex_);
+  ++pendingWaits_[reinterpret_cast<std::uintptr_t>(h)];
+}
+
+void HandleTable::RemovePendingWait(platform::Handle h) {
+  std::lock_guard lock(mutex_);
+  auto it = pendingWaits_.find(reinterpret_cast<std::uintptr_t>(h));
+  if (it != pendingWaits_.end() && --it->second <= 0) pendingWaits_.erase(it);
+}
+
+bool HandleTable::HasPendingWait(platform::Handle h) const {
+  std::lock_guard lock(mutex_);
+  return pendingWaits_.count(reinterpret_cast<std::uintptr_t>(h)) != 0;
+}
+
 std::size_t HandleTable::OpenCount() const {
   std::lock_guard lock(mutex_);
   return handles_.size();

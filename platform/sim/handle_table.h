@@ -25,6 +25,11 @@ class HandleTable {
   }
   std::shared_ptr<KernelObject> GetObject(platform::Handle h) const;
   bool Close(platform::Handle h);
+  // Registered waits (RegisterWaitForSingleObject) still pending on a handle: closing the
+  // handle under one is a broken contract.
+  void AddPendingWait(platform::Handle h);
+  void RemovePendingWait(platform::Handle h);
+  bool HasPendingWait(platform::Handle h) const;
   // Handles still open, optionally only those naming objects of type T.
   std::size_t OpenCount() const;
   template <typename T>
@@ -40,6 +45,7 @@ class HandleTable {
   mutable std::mutex mutex_;
   std::uintptr_t next_ = 0x1000;
   std::map<std::uintptr_t, std::shared_ptr<KernelObject>> handles_;
+  std::map<std::uintptr_t, int> pendingWaits_;
 };
 
 }  // namespace sim

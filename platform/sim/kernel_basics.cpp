@@ -2,11 +2,13 @@
 // handles, module name, time and code-page conversion.
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "platform/codepage.h"
 #include "platform/last_error.h"
 #include "platform/process_info.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/registry.h"
 #include "platform/time.h"
 #include "platform/unique_handle.h"
 
@@ -28,10 +30,29 @@ std::uint32_t GetCurrentThreadId() {
 
 bool CloseHandle(Handle h) {
   if (sim::InjectedFault("CloseHandle")) return false;
-  if (!sim::Current().handles().Close(h)) {
+  // The pseudo handles of the current process and thread: closing them has no effect.
+  const auto value = reinterpret_cast<std::uintptr_t>(h);
+  if (value == ~std::uintptr_t{0} || value == ~std::uintptr_t{1}) return true;
+  auto& handles = sim::Current().handles();
+  const auto object = handles.GetObject(h);
+  if (!object) {
+    sim::ViolateContract("CloseHandle: hObject must be a valid handle to an open object (a handle closed twice is not)",
+                         "CloseHandle(" + std::to_string(value) + ") on a handle that is not open");
     SetLastError(kErrorInvalidHandle);
     return false;
   }
+  if (std::dynamic_pointer_cast<sim::RegistryKeyObject>(object)) {
+    // CloseHandle leaves a registry key open and reports no error.
+    sim::ViolateContract("Do not use the CloseHandle function to close a handle to an open registry key; use RegCloseKey",
+                         "CloseHandle on an open registry key");
+    return true;
+  }
+  if (handles.HasPendingWait(h))
+    sim::ViolateContract(
+        "RegisterWaitForSingleObject: if this handle is closed while the wait is still pending, the function's "
+        "behavior is undefined",
+        "CloseHandle on a handle a registered wait still waits on; unregister the wait first");
+  handles.Close(h);
   return true;
 }
 

@@ -175,7 +175,9 @@ bool WritePrivateProfileString(const std::wstring& sectionArgument, const std::w
   const std::wstring path = sim::AsPassed(pathArgument);
   if (sim::InjectedFault("WritePrivateProfileStringW", path)) return false;
   auto& fs = sim::Current().Get<sim::FileSystem>();
-  Handle h = fs.Open(path, kGenericRead | kGenericWrite, kOpenAlways, kFileAttributeNormal);
+  // The sharing the call asks for is not documented; it lets readers and writers share the file.
+  Handle h = fs.Open(path, kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite, kOpenAlways,
+                     kFileAttributeNormal);
   if (!IsValidHandle(h)) return false;
   auto file = sim::Current().handles().Get<sim::FileObject>(h);
   {

@@ -78,12 +78,6 @@ std::vector<std::wstring> Registry::ValueNames(const std::wstring& path) const {
   return names;
 }
 
-namespace {
-struct RegistryKeyObject : KernelObject {
-  std::wstring path;
-};
-}  // namespace
-
 }  // namespace sim
 
 namespace platform {

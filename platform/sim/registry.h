@@ -9,9 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/handle_table.h"
+
 namespace sim {
 
 class Machine;
+
+// An open registry key: closed with RegCloseKey, never with CloseHandle.
+struct RegistryKeyObject : KernelObject {
+  std::wstring path;
+};
 
 struct RegistryValue {
   std::wstring name;

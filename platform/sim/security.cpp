@@ -57,7 +57,7 @@ Handle CreateFile(const std::wstring& path, std::uint32_t access, std::uint32_t 
   if (sim::InjectedFault("CreateFileW", path)) return InvalidHandleValue();
   std::string sddl;
   if (attributes && attributes->descriptor) sddl = static_cast<SimSecurityDescriptor*>(attributes->descriptor)->sddl;
-  return sim::Current().Get<sim::FileSystem>().Open(path, access, disposition, flagsAndAttributes, sddl);
+  return sim::Current().Get<sim::FileSystem>().Open(path, access, share, disposition, flagsAndAttributes, sddl);
 }
 
 }  // namespace platform

@@ -17,6 +17,7 @@ struct TokenObject : KernelObject {
   bool primary = false;
   bool consoleUser = false;  // a token of the user at the console, not the service's own
   bool processToken = false;  // the service process's own token (privileges: sim::ProcessToken)
+  std::uint32_t access = 0x000F01FFu;  // rights the handle was opened with (TOKEN_ALL_ACCESS)
 };
 
 class SystemInfo {

@@ -76,7 +76,7 @@ class SimPersistFile final : public PersistFile {
   explicit SimPersistFile(std::shared_ptr<sim::SavedShellLink> link) : link_(std::move(link)) {}
   std::int32_t Save(const std::wstring& path, bool) override {
     if (auto fault = sim::InjectedFault("IPersistFile::Save", path)) return fault->hresult;
-    Handle h = Fs().Open(path, kGenericWrite, kCreateAlways, kFileAttributeNormal);
+    Handle h = Fs().Open(path, kGenericWrite, kFileShareRead, kCreateAlways, kFileAttributeNormal);
     if (!IsValidHandle(h)) return HResultFromWin32(GetLastError());
     static const std::uint8_t header[] = {0x4C, 0, 0, 0};  // a shell link file starts with its size, 0x4C
     if (auto file = sim::Current().handles().Get<sim::FileObject>(h)) Fs().Write(*file, header, sizeof header);

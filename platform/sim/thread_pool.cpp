@@ -31,6 +31,7 @@ ThreadPool::~ThreadPool() {
   }
   for (auto& w : waits) {
     w->cancelled = true;
+    EndPending(*w);
     WakeWaiters();
   }
   for (auto& w : waits)
@@ -82,9 +83,12 @@ void ThreadPool::WorkerLoop() {
   workAvailable_.NotifyAll();
 }
 
-platform::Handle ThreadPool::RegisterWait(std::shared_ptr<Waitable> object, platform::WaitCallbackFunction callback,
-                                          void* context, std::uint32_t milliseconds, std::uint32_t flags) {
+platform::Handle ThreadPool::RegisterWait(platform::Handle handle, std::shared_ptr<Waitable> object,
+                                          platform::WaitCallbackFunction callback, void* context,
+                                          std::uint32_t milliseconds, std::uint32_t flags) {
   auto wait = std::make_shared<Wait>();
+  wait->handle = handle;
+  machine_.handles().AddPendingWait(handle);
   wait->object = std::move(object);
   wait->callback = callback;
   wait->context = context;
@@ -105,6 +109,7 @@ void ThreadPool::WaitLoop(Wait& wait) {
     const auto outcome = WaitForObject(*wait.object, wait.milliseconds, [&] { return wait.cancelled.load(); });
     if (outcome == WaitOutcome::Stopped || wait.cancelled) break;
     const std::uint8_t timedOut = outcome == WaitOutcome::TimedOut ? 1 : 0;
+    if (wait.flags & platform::kWtExecuteOnlyOnce) EndPending(wait);
     if (inWaitThread) {
       wait.running = true;
       wait.callback(wait.context, timedOut);
@@ -115,6 +120,10 @@ void ThreadPool::WaitLoop(Wait& wait) {
     }
     if (wait.flags & platform::kWtExecuteOnlyOnce) break;
   }
+}
+
+void ThreadPool::EndPending(Wait& wait) {
+  if (wait.pending.exchange(false)) machine_.handles().RemovePendingWait(wait.handle);
 }
 
 bool ThreadPool::UnregisterWait(platform::Handle waitHandle) {
@@ -132,6 +141,7 @@ bool ThreadPool::UnregisterWait(platform::Handle waitHandle) {
     finishedWaits_.push_back(wait);
   }
   wait->cancelled = true;
+  EndPending(*wait);
   WakeWaiters();
   if (wait->running) {
     platform::SetLastError(platform::kErrorIoPending);
@@ -173,7 +183,7 @@ bool RegisterWaitForSingleObject(Handle* waitHandle, Handle object, WaitCallback
     SetLastError(waitable ? kErrorInvalidParameter : kErrorInvalidHandle);
     return false;
   }
-  *waitHandle = Pool().RegisterWait(std::move(waitable), callback, context, milliseconds, flags);
+  *waitHandle = Pool().RegisterWait(object, std::move(waitable), callback, context, milliseconds, flags);
   return true;
 }
 

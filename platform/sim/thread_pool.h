@@ -32,7 +32,9 @@ class ThreadPool {
   // `tag` names the item for the counts below (the seam passes the work function).
   void Queue(std::function<void()> work, const void* tag);
 
-  platform::Handle RegisterWait(std::shared_ptr<Waitable> object, platform::WaitCallbackFunction callback,
+  // `handle` is the handle the caller passed: it must stay open while the wait is pending.
+  platform::Handle RegisterWait(platform::Handle handle, std::shared_ptr<Waitable> object,
+                                platform::WaitCallbackFunction callback,
                                 void* context, std::uint32_t milliseconds, std::uint32_t flags);
   bool UnregisterWait(platform::Handle waitHandle);
 
@@ -53,6 +55,8 @@ class ThreadPool {
     const void* tag;
   };
   struct Wait {
+    platform::Handle handle;
+    std::atomic<bool> pending{true};  // until it is unregistered or, run once, has fired
     std::shared_ptr<Waitable> object;
     platform::WaitCallbackFunction callback;
     void* context;
@@ -64,6 +68,7 @@ class ThreadPool {
   };
   void WorkerLoop();
   void WaitLoop(Wait& wait);
+  void EndPending(Wait& wait);
 
   Machine& machine_;
   mutable std::mutex mutex_;

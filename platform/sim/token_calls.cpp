@@ -37,10 +37,19 @@ namespace platform {
 namespace {
 constexpr std::uintptr_t kCurrentProcessPseudoHandle = ~std::uintptr_t{0};
 sim::ProcessToken& Token() { return sim::Current().Get<sim::ProcessToken>(); }
-bool IsProcessToken(Handle token) {
+constexpr std::uint32_t kTokenQuery = 0x0008;
+constexpr std::uint32_t kTokenAdjustPrivileges = 0x0020;
+
+// The process token, opened with every right in `rights`; ERROR_ACCESS_DENIED when the handle
+// lacks one.
+bool IsProcessToken(Handle token, std::uint32_t rights) {
   auto t = sim::Current().handles().Get<sim::TokenObject>(token);
   if (!t || !t->processToken) {
     SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if ((t->access & rights) != rights) {
+    SetLastError(kErrorAccessDenied);
     return false;
   }
   return true;
@@ -49,7 +58,7 @@ bool IsProcessToken(Handle token) {
 
 Handle GetCurrentProcess() { return reinterpret_cast<Handle>(kCurrentProcessPseudoHandle); }
 
-bool OpenProcessToken(Handle process, std::uint32_t, Handle* token) {
+bool OpenProcessToken(Handle process, std::uint32_t access, Handle* token) {
   if (sim::InjectedFault("OpenProcessToken")) return false;
   if (process != GetCurrentProcess() || !token) {
     SetLastError(token ? kErrorInvalidHandle : kErrorInvalidParameter);
@@ -58,6 +67,7 @@ bool OpenProcessToken(Handle process, std::uint32_t, Handle* token) {
   auto t = std::make_shared<sim::TokenObject>();
   t->primary = true;
   t->processToken = true;
+  t->access = access;
   *token = sim::Current().handles().Insert(t);
   return true;
 }
@@ -66,7 +76,7 @@ bool GetTokenInformation(Handle token, std::uint32_t infoClass, std::span<std::u
                          std::uint32_t* returnLength) {
   // Subject "size" for the size query (no buffer), "list" for the read.
   if (sim::InjectedFault("GetTokenInformation", buffer.empty() ? L"size" : L"list")) return false;
-  if (!IsProcessToken(token)) return false;
+  if (!IsProcessToken(token, kTokenQuery)) return false;
   if (infoClass != kTokenPrivilegesClass || !returnLength) {
     SetLastError(kErrorInvalidParameter);
     return false;
@@ -108,7 +118,7 @@ bool LookupPrivilegeName(const Luid& luid, std::wstring& name, std::uint32_t& le
 
 bool AdjustTokenPrivileges(Handle token, bool disableAll, std::span<const std::uint8_t> newState) {
   if (sim::InjectedFault("AdjustTokenPrivileges")) return false;
-  if (!IsProcessToken(token)) return false;
+  if (!IsProcessToken(token, kTokenAdjustPrivileges)) return false;
   const std::uint32_t count = PrivilegeCount(newState);
   if (newState.size() < kTokenPrivilegesHeaderSize + std::size_t{count} * kLuidAndAttributesSize) {
     SetLastError(kErrorInvalidParameter);

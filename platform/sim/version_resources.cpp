@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/last_error.h"
+#include "platform/sim/contracts.h"
 #include "platform/sim/filesystem.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/spooler.h"
@@ -155,10 +157,30 @@ std::optional<std::vector<std::uint8_t>> ResourceOfFile(const std::wstring& path
   return resource;
 }
 
+constexpr std::uint32_t kOsVersionInfoSize = 276;  // RTL_OSVERSIONINFOW, without the Ex members
+constexpr std::int32_t kStatusInvalidParameter = static_cast<std::int32_t>(0xC000000D);
+
 std::int32_t SimRtlGetVersion(OsVersionInfoEx* info) {
   auto& r = Resources();
   if (r.rtlGetVersionStatus != 0) return r.rtlGetVersionStatus;
   const std::uint32_t size = info->size;
+  if (size != kOsVersionInfoSize && size != sizeof(OsVersionInfoEx)) {
+    sim::ViolateContract(
+        "RtlGetVersion: the caller specifies which structure is used by setting dwOSVersionInfoSize to its size",
+        "dwOSVersionInfoSize " + std::to_string(size));
+    return kStatusInvalidParameter;
+  }
+  if (size == kOsVersionInfoSize) {
+    // The short structure ends at the service pack text: the Ex members are not written.
+    OsVersionInfoEx out = *info;
+    out.majorVersion = r.os.majorVersion;
+    out.minorVersion = r.os.minorVersion;
+    out.buildNumber = r.os.buildNumber;
+    out.platformId = r.os.platformId;
+    std::copy(std::begin(r.os.servicePack), std::end(r.os.servicePack), out.servicePack);
+    *info = out;
+    return 0;
+  }
   *info = r.os;
   info->size = size;
   return 0;

@@ -64,7 +64,8 @@ std::uint32_t GetLogicalDriveStrings(std::vector<wchar_t>& buffer) {
 
 std::uint32_t GetDriveType(const std::wstring& rootArgument) {
   const std::wstring root = sim::AsPassed(rootArgument);
-  if (root.size() < 2 || root[1] != L':') return kDriveNoRootDir;
+  // The root directory with its trailing backslash ("C:\\"); any other path names no root.
+  if (root.size() != 3 || root[1] != L':' || root[2] != L'\\') return kDriveNoRootDir;
   const auto drives = Vol().Drives();
   auto it = drives.find(static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(root[0]))));
   return it == drives.end() ? kDriveNoRootDir : it->second;

@@ -1,5 +1,6 @@
 #include "platform/waits.h"
 
+#include <string>
 #include <vector>
 
 #include "platform/last_error.h"
@@ -20,6 +21,14 @@ std::uint32_t WaitOn(std::span<const Handle> objects, bool waitAll, std::uint32_
     SetLastError(kErrorInvalidParameter);
     return kWaitFailed;
   }
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    for (std::size_t j = i + 1; j < objects.size(); ++j)
+      if (objects[i] == objects[j]) {
+        sim::ViolateContract("WaitForMultipleObjects: the array may not contain multiple copies of the same handle",
+                             "the handle at " + std::to_string(i) + " is also at " + std::to_string(j));
+        SetLastError(kErrorInvalidParameter);
+        return kWaitFailed;
+      }
   std::vector<std::shared_ptr<sim::Waitable>> waitables;
   for (Handle h : objects) {
     auto w = sim::Current().handles().Get<sim::Waitable>(h);

@@ -60,8 +60,9 @@ TEST_F(SimMachineTest, HandlesAreCountedUntilClosed) {
   ASSERT_TRUE(platform::IsValidHandle(h));
   EXPECT_EQ(machine.handles().OpenCount(), before + 1);
   EXPECT_TRUE(platform::CloseHandle(h));
-  EXPECT_FALSE(platform::CloseHandle(h));
+  EXPECT_FALSE(platform::CloseHandle(h));  // closed twice: a broken contract as well
   EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+  EXPECT_EQ(machine.contracts().Take().size(), 1u);
   EXPECT_EQ(machine.handles().OpenCount(), before);
 }
 
