@@ -13,6 +13,7 @@ namespace platform {
 inline constexpr std::uint32_t kGenericRead = 0x80000000u;
 inline constexpr std::uint32_t kGenericWrite = 0x40000000u;
 inline constexpr std::uint32_t kFileReadData = 0x0001;
+inline constexpr std::uint32_t kFileListDirectory = 0x0001;  // the same right, on a folder
 inline constexpr std::uint32_t kFileWriteData = 0x0002;
 inline constexpr std::uint32_t kFileAppendData = 0x0004;
 inline constexpr std::uint32_t kFileReadAttributes = 0x0080;

@@ -12,9 +12,27 @@ void Faults::Inject(std::string call, Fault fault) {
 void Faults::Clear() {
   std::lock_guard lock(mutex_);
   rules_.clear();
+  actions_.clear();
+}
+
+void Faults::BeforeCall(std::string call, std::wstring subject, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  actions_.push_back({std::move(call), std::move(subject), std::move(action)});
 }
 
 std::optional<Fault> Faults::Check(std::string_view call, std::wstring_view subject) {
+  const std::wstring upperSubject = platform::ToUpperAscii(subject);
+  std::function<void()> action;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = actions_.begin(); it != actions_.end(); ++it)
+      if (it->call == call && upperSubject.find(platform::ToUpperAscii(it->subject)) != std::wstring::npos) {
+        action = std::move(it->run);
+        actions_.erase(it);
+        break;
+      }
+  }
+  if (action) action();
   std::lock_guard lock(mutex_);
   bool counted = false;
   for (auto& [name, n] : counts_)
@@ -24,7 +42,6 @@ std::optional<Fault> Faults::Check(std::string_view call, std::wstring_view subj
     }
   if (!counted) counts_.emplace_back(std::string(call), 1);
 
-  const std::wstring upperSubject = platform::ToUpperAscii(subject);
   for (auto& rule : rules_) {
     if (rule.call != call || rule.fault.times == 0) continue;
     if (!rule.fault.subject.empty() &&

@@ -3,6 +3,7 @@
 // chosen Win32 error or HRESULT, always, a number of times, or after some calls succeed,
 // optionally only when its subject (a path, a name, a query) contains a given text.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ struct Fault {
 class Faults {
  public:
   void Inject(std::string call, Fault fault);
+  // Runs `action` once, on the calling thread, when the next `call` whose subject contains
+  // `subject` begins (before its fault check and its effect): another party acting at exactly
+  // that moment, as a race on a real machine would have it.
+  void BeforeCall(std::string call, std::wstring subject, std::function<void()> action);
   void Clear();
   // Consumes and returns the fault for this call, if one fires.
   std::optional<Fault> Check(std::string_view call, std::wstring_view subject = {});
@@ -37,6 +42,12 @@ class Faults {
   };
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
+  struct Action {
+    std::string call;
+    std::wstring subject;
+    std::function<void()> run;
+  };
+  std::vector<Action> actions_;
   std::vector<std::pair<std::string, int>> counts_;
 };
 

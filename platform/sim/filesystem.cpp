@@ -478,6 +478,33 @@ bool FileSystem::DeleteFileAt(const std::wstring& path) {
   return true;
 }
 
+bool FileSystem::RemoveEmptyFolderAt(const std::wstring& path) {
+  constexpr std::uint32_t kErrorDirNotEmpty = 145;
+  std::lock_guard lock(mutex_);
+  std::wstring key;
+  if (ResolveLocked(path, false, key) != Resolve::Found) {
+    platform::SetLastError(platform::kErrorFileNotFound);
+    return false;
+  }
+  auto it = nodes_.find(key);
+  if (it->second.kind != FsNode::Kind::Folder) {
+    platform::SetLastError(267);  // ERROR_DIRECTORY: the name is not a folder
+    return false;
+  }
+  const std::wstring prefix = key + L"\\";
+  if (auto child = nodes_.lower_bound(prefix); child != nodes_.end() && child->first.starts_with(prefix)) {
+    platform::SetLastError(kErrorDirNotEmpty);
+    return false;
+  }
+  if (!SharingAllows(ShareOf(it->second), kDelete,
+                     platform::kFileShareRead | platform::kFileShareWrite | platform::kFileShareDelete)) {
+    platform::SetLastError(kErrorSharingViolation);
+    return false;
+  }
+  nodes_.erase(it);
+  return true;
+}
+
 std::uint32_t FileSystem::LinkCount(const FileObject& file) const {
   std::lock_guard lock(mutex_);
   return file.data ? static_cast<std::uint32_t>(file.data->links) : 1;

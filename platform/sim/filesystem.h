@@ -95,6 +95,10 @@ class FileSystem {
   std::uint32_t Attributes(const std::wstring& path) const;
   bool MakeFolder(const std::wstring& path, std::string securityDescriptor = {});
   bool DeleteFileAt(const std::wstring& path);
+  // RemoveDirectoryW, as another user of the machine would call it: the folder must be empty
+  // (ERROR_DIR_NOT_EMPTY), and it is opened for DELETE, so an open handle that does not share
+  // delete refuses it (ERROR_SHARING_VIOLATION).
+  bool RemoveEmptyFolderAt(const std::wstring& path);
   std::uint32_t LinkCount(const FileObject& file) const;
 
   static std::wstring Key(const std::wstring& path);

@@ -11,6 +11,7 @@
 namespace platform {
 static_assert(kGenericRead == GENERIC_READ && kGenericWrite == GENERIC_WRITE);
 static_assert(kFileAppendData == FILE_APPEND_DATA && kFileWriteData == FILE_WRITE_DATA);
+static_assert(kFileReadData == FILE_READ_DATA && kFileListDirectory == FILE_LIST_DIRECTORY && kFileReadAttributes == FILE_READ_ATTRIBUTES);
 static_assert(kFileShareRead == FILE_SHARE_READ && kFileShareWrite == FILE_SHARE_WRITE);
 static_assert(kCreateNew == CREATE_NEW && kOpenExisting == OPEN_EXISTING && kOpenAlways == OPEN_ALWAYS);
 static_assert(kFileFlagOpenReparsePoint == FILE_FLAG_OPEN_REPARSE_POINT);

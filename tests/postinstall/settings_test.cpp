@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "DriverInstall/USBInstallService/postinstall/PrinterSettings.h"
+#include "platform/files.h"
+#include "platform/last_error.h"
 #include "platform/shell.h"
 #include "platform/sim/shell_state.h"
 #include "platform/text.h"
@@ -180,6 +182,28 @@ TEST_F(SettingsTest, PlantedLinksAreNotWrittenThrough) {
     EXPECT_TRUE(refused);
     fs().Remove(kFolder);
   }
+}
+
+// Another user deleting the settings file and planting a link in its place at the moment the
+// profile is written: the handle the service holds must keep the name in place.
+TEST_F(SettingsTest, TheFileCannotBeSwappedForALinkWhileItIsWritten) {
+  const std::wstring victim = L"C:\\Windows\\system32\\victim.ini";
+  const std::string precious = "[Boot]\r\nkeep=1\r\n";
+  fs().CreateFolder(kFolder);
+  fs().WriteFile(kPath, Utf16File(L"[Global]\r\n"));
+  fs().WriteTextFile(victim, precious);
+  bool deleted = true;
+  std::uint32_t error = 0;
+  machine.faults().BeforeCall("WritePrivateProfileStringW", kPath, [&] {
+    deleted = platform::DeleteFile(kPath);
+    error = platform::GetLastError();
+    if (deleted) fs().CreateSymbolicLink(kPath, victim, false);
+  });
+  WriteSettingInt(kPath, L"Global", L"PrintSampleCard", 1);
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(error, 32u);  // ERROR_SHARING_VIOLATION
+  EXPECT_EQ(fs().ReadTextFile(victim), precious);
+  EXPECT_EQ(Read("PrintSampleCard"), 1);
 }
 
 }  // namespace

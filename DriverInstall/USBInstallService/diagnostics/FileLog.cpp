@@ -20,9 +20,11 @@ std::wstring FolderOf(const std::wstring& path) {
 
 // The folder must be a real folder: a junction or folder link planted by another user
 // would carry the service's write elsewhere. The handle is held (without delete sharing)
-// until the line is written, so the folder cannot be swapped in between.
+// until the line is written, so the folder cannot be swapped in between; it asks for
+// FILE_LIST_DIRECTORY because an open with attribute rights alone takes no part in the
+// sharing check and would not keep the name in place.
 platform::UniqueHandle OpenRealFolder(const std::wstring& folder) {
-  platform::UniqueHandle dir(platform::CreateFile(folder, platform::kFileReadAttributes,
+  platform::UniqueHandle dir(platform::CreateFile(folder, platform::kFileListDirectory | platform::kFileReadAttributes,
                                                   platform::kFileShareRead | platform::kFileShareWrite,
                                                   platform::kOpenExisting,
                                                   platform::kFileFlagBackupSemantics |

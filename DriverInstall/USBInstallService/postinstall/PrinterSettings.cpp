@@ -30,11 +30,12 @@ bool HasLinkedFolder(const std::wstring& path) {
 }
 
 // Opens the file itself (not a link's target) and keeps it open, without delete sharing, while
-// the profile is written, so the name cannot be swapped for a link in between. Empty when the
-// file is not a plain file with one name.
+// the profile is written, so the name cannot be swapped for a link in between. It asks for
+// read access because an open with attribute rights alone takes no part in the sharing check
+// and would not keep the name in place. Empty when the file is not a plain file with one name.
 platform::UniqueHandle OpenPlainFile(const std::wstring& path) {
   if (HasLinkedFolder(path)) return {};
-  platform::UniqueHandle file(platform::CreateFile(path, platform::kFileReadAttributes,
+  platform::UniqueHandle file(platform::CreateFile(path, platform::kFileReadData | platform::kFileReadAttributes,
                                                    platform::kFileShareRead | platform::kFileShareWrite,
                                                    platform::kOpenExisting, platform::kFileFlagOpenReparsePoint));
   platform::FileInformation info;
