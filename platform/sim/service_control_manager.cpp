@@ -153,10 +153,14 @@ bool ServiceControlManager::SetStatus(platform::ServiceStatusHandle handle, cons
   currentState_ = status.currentState;
   if (status.currentState == platform::kServiceStopped) stopped_ = true;
   changed_.NotifyAll();
-  if (onReport) {
+  if (auto hook = reportHook_) {
     const StatusReport report = reports_.back();
+    ++hooksRunning_;
     lock.unlock();
-    onReport(report);
+    (*hook)(report);
+    lock.lock();
+    --hooksRunning_;
+    changed_.NotifyAll();
   }
   return true;
 }
@@ -180,6 +184,16 @@ bool ServiceControlManager::Control(std::uint32_t code, std::uint32_t* error) {
   changed_.Wait(lock, [&] { return control->done; });
   if (error) *error = 0;
   return true;
+}
+
+void ServiceControlManager::SetReportHook(std::function<void(const StatusReport&)> hook) {
+  std::unique_lock lock(mutex_);
+  if (hook)
+    reportHook_ = std::make_shared<const std::function<void(const StatusReport&)>>(std::move(hook));
+  else
+    reportHook_.reset();
+  // The old hook may hold the caller's locals: it is done with them when this returns.
+  changed_.Wait(lock, [&] { return hooksRunning_ == 0; });
 }
 
 std::vector<ServiceControlManager::StatusReport> ServiceControlManager::Reports() const {

@@ -50,9 +50,10 @@ class ServiceControlManager {
   // stop is not among the controls it accepts).
   bool Control(std::uint32_t control, std::uint32_t* error = nullptr);
 
-  // Runs on the reporting thread after each recorded report, before SetServiceStatus
-  // returns, so a test can act at an exact point of the service's start or stop.
-  std::function<void(const StatusReport&)> onReport;
+  // `hook` runs on the reporting thread after each recorded report, before SetServiceStatus
+  // returns, so a test can act at an exact point of the service's start or stop; null ends it,
+  // and returns when no hook runs any more.
+  void SetReportHook(std::function<void(const StatusReport&)> hook);
 
   std::vector<StatusReport> Reports() const;
   std::vector<platform::ServiceStatus> Statuses() const;
@@ -93,6 +94,8 @@ class ServiceControlManager {
   std::uint32_t currentState_ = 0;  // as last reported
   std::deque<std::shared_ptr<PendingControl>> controls_;
   std::vector<StatusReport> reports_;
+  std::shared_ptr<const std::function<void(const StatusReport&)>> reportHook_;
+  int hooksRunning_ = 0;
 };
 
 }  // namespace sim
