@@ -223,14 +223,17 @@ TEST_F(ServiceLifecycleTest, AStopControlOnTheTrackingFailurePathStopsOnce) {
     delivered = scm().Control(platform::kServiceControlStop);
   });
   scm().StartProcess(&ProcessEntry);
-  EXPECT_EQ(scm().WaitForExit(), 1);
-  scm().SetReportHook(nullptr);
+  // A second run of the stop would wait for the poll's event that the first one closed, and
+  // the process would never end: look at the reports before waiting for it.
+  ASSERT_TRUE(scm().WaitForState(kStopped));
   EXPECT_TRUE(delivered);
   // One stop sequence, begun by the handler, ending with the start's error.
   EXPECT_EQ(scm().Statuses(), (std::vector<ServiceStatus>{Pending(kStartPending, 1), Pending(kStartPending, 2),
                                                           Pending(kStartPending, 3), Final(kRunning),
                                                           Pending(kStopPending, 4), Pending(kStopPending, 5, 5),
                                                           Final(kStopped, 5)}));
+  EXPECT_EQ(scm().WaitForExit(), 1);
+  scm().SetReportHook(nullptr);
   EXPECT_EQ(pool().CountsOf(reinterpret_cast<const void*>(&StopWorkItem)).queued, 1);
   EXPECT_EQ(machine.faults().CallCount("CloseHandle"), 2);  // each event once
   EXPECT_EQ(machine.handles().OpenCount(), 0u);
