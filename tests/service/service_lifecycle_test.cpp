@@ -5,10 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 
 #include "DriverInstall/USBInstallService/diagnostics/TraceGroups.h"
-#include "DriverInstall/USBInstallService/devices/DeviceList.h"
 #include "DriverInstall/USBInstallService/service/KeepAlivePoll.h"
 #include "DriverInstall/USBInstallService/service/ServiceState.h"
 #include "DriverInstall/USBInstallService/service/StopSequence.h"
@@ -240,24 +238,17 @@ TEST_F(ServiceLifecycleTest, AStopControlOnTheTrackingFailurePathStopsOnce) {
 }
 
 TEST_F(ServiceLifecycleTest, TheStopWaitsForTheKeepAlivePollToEnd) {
-  // Time moves only through the poll's sleeps here; slow them so that a stop that did not
-  // wait would be over long before the poll wakes.
+  // Only the poll's sleeps move the clock here, each to its own end; slowed down, they keep
+  // the poll asleep through nearly all of a stop that would not wait for it.
   machine.clock().SetRealMicrosPerSimMs(50);
   StartService();
-  auto& list = DeviceTracking();
-  std::uint64_t heldAt = 0;
-  {
-    // Once it has slept since the list was taken, the poll waits for the list: it cannot end.
-    std::unique_lock hold(list.deviceListLock);
-    heldAt = machine.clock().NowMs();
-    ASSERT_TRUE(WaitUntil([&] { return machine.clock().NowMs() >= heldAt + kKeepAliveIntervalMs; }));
-    ASSERT_TRUE(scm().Control(platform::kServiceControlStop));
-    ASSERT_TRUE(scm().WaitForReport([](const auto& r) { return r.status.checkPoint == 5; }));
-  }
-  EXPECT_EQ(scm().WaitForExit(), 1);
-  // The poll took the list, slept once more, saw its bit cleared and ended; only then could
-  // the stop go on.
-  EXPECT_GE(scm().Reports().back().timeMs, heldAt + 2 * kKeepAliveIntervalMs);
+  const std::uint64_t runningAt = machine.clock().NowMs();
+  ASSERT_TRUE(WaitUntil([&] { return machine.clock().NowMs() >= runningAt + kKeepAliveIntervalMs; }));
+  EXPECT_EQ(StopService(), 1);
+  const void* poll = reinterpret_cast<const void*>(&KeepAlivePoll);
+  ASSERT_TRUE(WaitUntil([&] { return pool().CountsOf(poll).finished == 1; }));
+  // The poll's last wake-up is the latest time there is: the stopped state came after it.
+  EXPECT_EQ(scm().Reports().back().timeMs, machine.clock().NowMs());
   EXPECT_EQ(scm().Statuses().back(), Final(kStopped));
 }
 
