@@ -63,7 +63,8 @@ using CmNotifyCallback = std::uint32_t (*)(CmNotification notification, void* co
 ConfigRet CM_Register_Notification(const CmNotifyFilter& filter, void* context, CmNotifyCallback callback,
                                    CmNotification* notification);
 // Returns only when no callback of the registration runs any more; never call it from a
-// callback of the same registration.
+// notification callback (of any registration): it can deadlock there. The handle value may
+// go to another registration as soon as this returns.
 ConfigRet CM_Unregister_Notification(CmNotification notification);
 
 // CM_Get_Device_Interface_List_SizeW with no device id: the length, in wide characters, of

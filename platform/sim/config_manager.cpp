@@ -1,11 +1,11 @@
 #include "platform/sim/config_manager.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
+#include "platform/cm_subscriptions.h"
 #include "platform/config_manager.h"
 #include "platform/last_error.h"
+#include "platform/sim/contracts.h"
 #include "platform/sim/devices.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/thread_pool.h"
@@ -199,8 +199,14 @@ platform::ConfigRet ConfigManager::Register(const platform::CmNotifyFilter& filt
     return platform::kCrInvalidData;
   }
   std::lock_guard lock(mutex_);
-  nextId_ += 8;
-  r->id = nextId_;
+  // As a handle table does: the value freed last is handed out first.
+  if (!freeIds_.empty()) {
+    r->id = freeIds_.back();
+    freeIds_.pop_back();
+  } else {
+    nextId_ += 8;
+    r->id = nextId_;
+  }
   registrations_[r->id] = r;
   *notification = reinterpret_cast<platform::CmNotification>(r->id);
   return platform::kCrSuccess;
@@ -208,11 +214,13 @@ platform::ConfigRet ConfigManager::Register(const platform::CmNotifyFilter& filt
 
 platform::ConfigRet ConfigManager::Unregister(platform::CmNotification notification) {
   const auto id = reinterpret_cast<std::uintptr_t>(notification);
-  if (std::find(t_inCallback.begin(), t_inCallback.end(), id) != t_inCallback.end()) {
-    std::fprintf(stderr,
-                 "sim::ConfigManager: CM_Unregister_Notification called from a callback of the same "
-                 "registration; it waits for that callback and deadlocks on Windows\n");
-    std::abort();
+  if (!t_inCallback.empty()) {
+    // Windows waits for the pending callbacks, the caller's own among them, and may never
+    // return: refuse the call instead of hanging.
+    sim::ViolateContract("Do not call CM_Unregister_Notification from a notification callback",
+                         id == t_inCallback.back() ? "called from a callback of the same registration"
+                                                   : "called from a callback of another registration");
+    return platform::kCrFailure;
   }
   std::unique_lock lock(mutex_);
   auto it = registrations_.find(id);
@@ -226,6 +234,9 @@ platform::ConfigRet ConfigManager::Unregister(platform::CmNotification notificat
   ++unregistrationsWaiting_;
   callbackEnded_.Wait(lock, [&] { return r->running == 0; });
   --unregistrationsWaiting_;
+  freeIds_.push_back(id);
+  lock.unlock();
+  if (afterUnregister) afterUnregister(notification);
   return platform::kCrSuccess;
 }
 
@@ -294,17 +305,25 @@ std::optional<ConfigRet> Fault(std::string_view call, std::wstring_view subject 
   if (auto f = sim::InjectedFault(call, subject)) return f->error;
   return std::nullopt;
 }
+// The native callback: the registration's context is the portable subscription.
+std::uint32_t SubscriptionThunk(CmNotification notification, void* context, std::uint32_t action,
+                                const CmNotifyEventData& data, std::uint32_t size) {
+  auto* s = static_cast<CmSubscription*>(context);
+  return s->callback(notification, s->context, action, data, size);
+}
 }  // namespace
 
 ConfigRet CM_Register_Notification(const CmNotifyFilter& filter, void* context, CmNotifyCallback callback,
                                    CmNotification* notification) {
   if (auto f = Fault("CM_Register_Notification")) return *f;
-  return Cm().Register(filter, context, callback, notification);
+  return SubscribeCmNotification(callback, context, notification, [&](CmSubscription* s, CmNotification* h) {
+    return Cm().Register(filter, s, &SubscriptionThunk, h);
+  });
 }
 
 ConfigRet CM_Unregister_Notification(CmNotification notification) {
   if (auto f = Fault("CM_Unregister_Notification")) return *f;
-  return Cm().Unregister(notification);
+  return UnsubscribeCmNotification(notification, [](CmNotification h) { return Cm().Unregister(h); });
 }
 
 ConfigRet CM_Get_Device_Interface_List_Size(std::uint32_t* length, const Guid& interfaceClass, std::uint32_t flags) {

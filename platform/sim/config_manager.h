@@ -7,8 +7,10 @@
 // every callback has returned (the ...Async forms return at once). Events of one device's
 // handles (query-remove and the rest) reach their callbacks one at a time, as the PnP manager
 // sequences a device's removal; interface arrivals and removals are not sequenced. An
-// unregistration waits for the registration's running callbacks, and one made from inside
-// such a callback, which deadlocks on Windows, stops the test program with a message.
+// unregistration waits for the registration's running callbacks; one made on a thread that
+// runs a notification callback, which can deadlock on Windows, is reported as a broken
+// contract and fails with CR_FAILURE. A freed notification handle value is handed to the
+// next registration, as a handle table does.
 // Interfaces open with CreateFileW on their path ("\\?\..."), any letter case, while present.
 #include <atomic>
 #include <cstdint>
@@ -66,6 +68,9 @@ class ConfigManager {
   // Runs between the size query and the filling of each interface listing, so a test can
   // change the interfaces present meanwhile.
   std::function<void()> beforeListFill;
+  // Runs when an unregistration has freed its handle value, on the unregistering thread
+  // before the call returns, so a test can register meanwhile and get that value.
+  std::function<void(platform::CmNotification freed)> afterUnregister;
 
   std::size_t InterfaceRegistrations() const;
   std::size_t HandleRegistrations() const;
@@ -111,6 +116,7 @@ class ConfigManager {
   std::vector<std::pair<platform::Guid, std::wstring>> present_;
   std::map<std::uintptr_t, std::shared_ptr<Registration>> registrations_;
   std::uintptr_t nextId_ = 0xC0000;
+  std::vector<std::uintptr_t> freeIds_;  // freed handle values, the latest last
   std::map<std::wstring, std::unique_ptr<std::mutex>> deviceSequencers_;
   std::vector<std::thread> notificationThreads_;
   int invalidUnregistrations_ = 0;

@@ -52,6 +52,7 @@ void ServiceControlManager::StartProcess(std::function<int()> entry) {
   stopped_ = false;
   handler_ = nullptr;
   controlsAccepted_ = 0;
+  currentState_ = platform::kServiceStartPending;
   process_ = std::thread(machine_.clock().Participant([this, entry = std::move(entry)] {
     t_process = this;
     {
@@ -142,15 +143,25 @@ platform::ServiceStatusHandle ServiceControlManager::RegisterHandler(const std::
 }
 
 bool ServiceControlManager::SetStatus(platform::ServiceStatusHandle handle, const platform::ServiceStatus& status) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (handle == nullptr || reinterpret_cast<std::uintptr_t>(handle) != statusHandle_ || !dispatcherRunning_) {
     platform::SetLastError(platform::kErrorInvalidHandle);
     return false;
   }
   reports_.push_back({status, machine_.clock().NowMs(), platform::GetCurrentThreadId(), run_});
   controlsAccepted_ = status.controlsAccepted;
+  currentState_ = status.currentState;
   if (status.currentState == platform::kServiceStopped) stopped_ = true;
   changed_.NotifyAll();
+  if (auto hook = reportHook_) {
+    const StatusReport report = reports_.back();
+    ++hooksRunning_;
+    lock.unlock();
+    (*hook)(report);
+    lock.lock();
+    --hooksRunning_;
+    changed_.NotifyAll();
+  }
   return true;
 }
 
@@ -161,6 +172,10 @@ bool ServiceControlManager::Control(std::uint32_t code, std::uint32_t* error) {
   };
   std::unique_lock lock(mutex_);
   if (!dispatcherRunning_ || !handler_ || stopped_) return fail(kErrorServiceNotActive);
+  // A pending service gets no control at all, interrogate included, until it reports
+  // another state.
+  if (currentState_ == platform::kServiceStartPending || currentState_ == platform::kServiceStopPending)
+    return fail(kErrorServiceCannotAcceptCtrl);
   if (code == platform::kServiceControlStop && !(controlsAccepted_ & platform::kServiceAcceptStop))
     return fail(kErrorServiceCannotAcceptCtrl);
   auto control = std::make_shared<PendingControl>(PendingControl{code});
@@ -169,6 +184,16 @@ bool ServiceControlManager::Control(std::uint32_t code, std::uint32_t* error) {
   changed_.Wait(lock, [&] { return control->done; });
   if (error) *error = 0;
   return true;
+}
+
+void ServiceControlManager::SetReportHook(std::function<void(const StatusReport&)> hook) {
+  std::unique_lock lock(mutex_);
+  if (hook)
+    reportHook_ = std::make_shared<const std::function<void(const StatusReport&)>>(std::move(hook));
+  else
+    reportHook_.reset();
+  // The old hook may hold the caller's locals: it is done with them when this returns.
+  changed_.Wait(lock, [&] { return hooksRunning_ == 0; });
 }
 
 std::vector<ServiceControlManager::StatusReport> ServiceControlManager::Reports() const {

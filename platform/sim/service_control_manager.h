@@ -46,8 +46,14 @@ class ServiceControlManager {
 
   // ControlService: the dispatcher runs the handler on the main thread, and this returns
   // when the handler has returned. False with the SCM's error when the control cannot be
-  // delivered: 1062 (not active), 1061 (stop not accepted in the current state).
+  // delivered: 1062 (not active), 1061 (the service is start pending or stop pending, or
+  // stop is not among the controls it accepts).
   bool Control(std::uint32_t control, std::uint32_t* error = nullptr);
+
+  // `hook` runs on the reporting thread after each recorded report, before SetServiceStatus
+  // returns, so a test can act at an exact point of the service's start or stop; null ends it,
+  // and returns when no hook runs any more.
+  void SetReportHook(std::function<void(const StatusReport&)> hook);
 
   std::vector<StatusReport> Reports() const;
   std::vector<platform::ServiceStatus> Statuses() const;
@@ -85,8 +91,11 @@ class ServiceControlManager {
   platform::ServiceHandlerFunction handler_ = nullptr;
   std::uintptr_t statusHandle_ = 0;
   std::uint32_t controlsAccepted_ = 0;
+  std::uint32_t currentState_ = 0;  // as last reported
   std::deque<std::shared_ptr<PendingControl>> controls_;
   std::vector<StatusReport> reports_;
+  std::shared_ptr<const std::function<void(const StatusReport&)>> reportHook_;
+  int hooksRunning_ = 0;
 };
 
 }  // namespace sim

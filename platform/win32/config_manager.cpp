@@ -4,10 +4,7 @@
 
 #include "platform/win32/undef_sdk_names.h"
 
-#include <cstddef>
-#include <map>
-#include <mutex>
-
+#include "platform/cm_subscriptions.h"
 #include "platform/config_manager.h"
 #include "platform/files.h"
 
@@ -51,18 +48,9 @@ Guid FromGuid(const GUID& g) {
   return out;
 }
 
-// The portable callback and its context, kept for the life of the registration.
-struct Subscription {
-  CmNotifyCallback callback;
-  void* context;
-};
-
-std::mutex g_mutex;
-std::map<HCMNOTIFICATION, Subscription*> g_subscriptions;
-
 DWORD CALLBACK NotifyThunk(HCMNOTIFICATION notification, PVOID context, CM_NOTIFY_ACTION action,
                            PCM_NOTIFY_EVENT_DATA data, DWORD size) {
-  auto* s = static_cast<Subscription*>(context);
+  auto* s = static_cast<CmSubscription*>(context);
   CmNotifyEventData portable;
   if (data) {
     portable.filterType = data->FilterType;
@@ -87,34 +75,18 @@ ConfigRet CM_Register_Notification(const CmNotifyFilter& filter, void* context, 
     f.u.DeviceInterface.ClassGuid = ToGuid(filter.interfaceClass);
   else if (filter.filterType == kCmNotifyFilterTypeDeviceHandle)
     f.u.DeviceHandle.hTarget = filter.deviceHandle;
-  auto* s = new (std::nothrow) Subscription{callback, context};
-  if (!s) return kCrOutOfMemory;
-  HCMNOTIFICATION h = nullptr;
-  const CONFIGRET cr = ::CM_Register_Notification(&f, s, &NotifyThunk, &h);
-  if (cr != CR_SUCCESS) {
-    delete s;
+  return SubscribeCmNotification(callback, context, notification, [&](CmSubscription* s, CmNotification* h) {
+    HCMNOTIFICATION native = nullptr;
+    const CONFIGRET cr = ::CM_Register_Notification(&f, s, &NotifyThunk, &native);
+    *h = native;
     return cr;
-  }
-  {
-    std::lock_guard lock(g_mutex);
-    g_subscriptions[h] = s;
-  }
-  *notification = h;
-  return cr;
+  });
 }
 
 ConfigRet CM_Unregister_Notification(CmNotification notification) {
-  const CONFIGRET cr = ::CM_Unregister_Notification(static_cast<HCMNOTIFICATION>(notification));
-  if (cr == CR_SUCCESS) {
-    // No callback runs any more: the thunk's context can go.
-    std::lock_guard lock(g_mutex);
-    auto it = g_subscriptions.find(static_cast<HCMNOTIFICATION>(notification));
-    if (it != g_subscriptions.end()) {
-      delete it->second;
-      g_subscriptions.erase(it);
-    }
-  }
-  return cr;
+  return UnsubscribeCmNotification(notification, [](CmNotification h) {
+    return ::CM_Unregister_Notification(static_cast<HCMNOTIFICATION>(h));
+  });
 }
 
 ConfigRet CM_Get_Device_Interface_List_Size(std::uint32_t* length, const Guid& interfaceClass, std::uint32_t flags) {

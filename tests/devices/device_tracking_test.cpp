@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <shared_mutex>
 
 #include "DriverInstall/USBInstallService/devices/DeviceList.h"
 #include "DriverInstall/USBInstallService/devices/DeviceTracking.h"
@@ -76,14 +78,39 @@ TEST_F(DeviceTrackingTest, PathsWithoutTheExactIdentityAreNeitherTrackedNorProvi
   StopAndExpectNothingLeft();
 }
 
-TEST_F(DeviceTrackingTest, RemovalFindsTheEntryWhateverTheLetterCase) {
+TEST_F(DeviceTrackingTest, RemovalFindsTheEntryWhateverTheLetterCaseAndReleasesItOnAWorkItem) {
   StartService();
   Arrive(printer);
   ASSERT_EQ(TrackedDeviceCount(), 1u);
+  // The handle subscription cannot be unregistered on the removal's notification thread.
   Remove(L"\\\\?\\USB#VID_7C4E&PID_0300#sn100#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
   EXPECT_EQ(TrackedDeviceCount(), 0u);
+  ASSERT_TRUE(ReleasesDone(1));
   EXPECT_EQ(OpenInterfaceHandles(), 0u);
   EXPECT_EQ(cm().HandleRegistrations(), 0u);
+  StopAndExpectNothingLeft();
+}
+
+TEST_F(DeviceTrackingTest, AReleaseIsCountedBeforeItLeavesTheList) {
+  StartService();
+  Arrive(printer);
+  auto& s = DeviceTracking();
+  auto pending = [&] {
+    std::shared_lock lock(s.pendingLock);
+    return s.pendingReleases;
+  };
+  std::shared_future<void> event;
+  {
+    // With the list held, the releaser stops where it unlinks the entry. A stop that found
+    // the list empty after that point must find the release pending.
+    std::unique_lock listLock(s.deviceListLock);
+    event = cm().DeviceEventAsync(printer, kCmNotifyActionDeviceRemoveComplete);
+    EXPECT_TRUE(WaitUntil([&] { return pending() == 1; }));
+    EXPECT_NE(FirstDeviceEntryLocked(), nullptr);
+  }
+  event.wait();
+  ASSERT_TRUE(ReleasesDone(1));
+  EXPECT_EQ(pending(), 0u);
   StopAndExpectNothingLeft();
 }
 
@@ -207,9 +234,12 @@ TEST_F(DeviceTrackingTest, StopDestroysEntriesAndWaitsForReleasesInFlight) {
   for (int i = 0; i < 8; ++i) cm().AddInterface(kGuidDevinterfaceUsbDevice, PrinterPath(L"SN" + std::to_wstring(i)));
   StartService();
   ASSERT_EQ(TrackedDeviceCount(), 8u);
+  // Handle events and interface removals both release on work items.
   std::vector<std::shared_future<void>> events;
   for (int i = 0; i < 4; ++i)
     events.push_back(cm().DeviceEventAsync(PrinterPath(L"SN" + std::to_wstring(i)), kCmNotifyActionDeviceRemoveComplete));
+  for (int i = 4; i < 6; ++i)
+    events.push_back(cm().RemoveAsync(kGuidDevinterfaceUsbDevice, PrinterPath(L"SN" + std::to_wstring(i))));
   StopAndExpectNothingLeft();
   for (auto& e : events) e.wait();
   // Each release item counts itself down just before it returns.

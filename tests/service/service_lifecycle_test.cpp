@@ -8,6 +8,8 @@
 
 #include "DriverInstall/USBInstallService/diagnostics/TraceGroups.h"
 #include "DriverInstall/USBInstallService/service/KeepAlivePoll.h"
+#include "DriverInstall/USBInstallService/service/ServiceState.h"
+#include "DriverInstall/USBInstallService/service/StopSequence.h"
 #include "tests/support/ServiceHostTest.h"
 
 namespace {
@@ -168,6 +170,86 @@ TEST_F(ServiceLifecycleTest, AStopWaitsForARunningArrivalCallback) {
   EXPECT_EQ(OpenInterfaceHandles(), 0u);
   EXPECT_EQ(cm().HandleRegistrations(), 0u);
   etw().onEvent = nullptr;
+}
+
+struct PendingControlCase {
+  const char* name;
+  std::uint32_t state;       // the pending state reported
+  std::uint32_t checkPoint;  // the report of that state to act at
+  std::uint32_t control;
+};
+
+class PendingControlTest : public ServiceLifecycleTest, public ::testing::WithParamInterface<PendingControlCase> {};
+
+TEST_P(PendingControlTest, IsRefusedWithCannotAcceptControl) {
+  const auto& c = GetParam();
+  std::atomic<bool> acted{false};
+  bool delivered = true;
+  std::uint32_t error = 0;
+  // Sent from the reporting thread, right after the report (never from the dispatcher's own
+  // thread, which would have to run the handler itself).
+  scm().SetReportHook([&](const sim::ServiceControlManager::StatusReport& r) {
+    if (r.status.currentState != c.state || r.status.checkPoint != c.checkPoint || acted.exchange(true)) return;
+    delivered = scm().Control(c.control, &error);
+  });
+  StartService();
+  EXPECT_EQ(StopService(), 1);
+  scm().SetReportHook(nullptr);
+  ASSERT_TRUE(acted);
+  EXPECT_FALSE(delivered);
+  EXPECT_EQ(error, 1061u);  // ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+  EXPECT_EQ(scm().Statuses().back(), Final(kStopped));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, PendingControlTest,
+    ::testing::Values(
+        PendingControlCase{"InterrogateWhileStartPending", kStartPending, 1, platform::kServiceControlInterrogate},
+        PendingControlCase{"StopWhileStartPending", kStartPending, 2, platform::kServiceControlStop},
+        // Check point 5 is the stop sequence's own report, on its pool thread.
+        PendingControlCase{"StopWhileStopPending", kStopPending, 5, platform::kServiceControlStop},
+        PendingControlCase{"InterrogateWhileStopPending", kStopPending, 5, platform::kServiceControlInterrogate}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceLifecycleTest, AStopControlOnTheTrackingFailurePathStopsOnce) {
+  machine.faults().Inject("CM_Get_Device_Interface_ListW", {.error = platform::kCrAccessDenied});
+  std::atomic<bool> sent{false};
+  bool delivered = false;
+  // The stop control comes between the running report and the start's own stop.
+  scm().SetReportHook([&](const sim::ServiceControlManager::StatusReport& r) {
+    if (r.status.currentState != kRunning || sent.exchange(true)) return;
+    delivered = scm().Control(platform::kServiceControlStop);
+  });
+  scm().StartProcess(&ProcessEntry);
+  // A second run of the stop would wait for the poll's event that the first one closed, and
+  // the process would never end: look at the reports before waiting for it.
+  ASSERT_TRUE(scm().WaitForState(kStopped));
+  EXPECT_TRUE(delivered);
+  // One stop sequence, begun by the handler, ending with the start's error.
+  EXPECT_EQ(scm().Statuses(), (std::vector<ServiceStatus>{Pending(kStartPending, 1), Pending(kStartPending, 2),
+                                                          Pending(kStartPending, 3), Final(kRunning),
+                                                          Pending(kStopPending, 4), Pending(kStopPending, 5, 5),
+                                                          Final(kStopped, 5)}));
+  EXPECT_EQ(scm().WaitForExit(), 1);
+  scm().SetReportHook(nullptr);
+  EXPECT_EQ(pool().CountsOf(reinterpret_cast<const void*>(&StopWorkItem)).queued, 1);
+  EXPECT_EQ(machine.faults().CallCount("CloseHandle"), 2);  // each event once
+  EXPECT_EQ(machine.handles().OpenCount(), 0u);
+}
+
+TEST_F(ServiceLifecycleTest, TheStopWaitsForTheKeepAlivePollToEnd) {
+  // Only the poll's sleeps move the clock here, each to its own end; slowed down, they keep
+  // the poll asleep through nearly all of a stop that would not wait for it.
+  machine.clock().SetRealMicrosPerSimMs(50);
+  StartService();
+  const std::uint64_t runningAt = machine.clock().NowMs();
+  ASSERT_TRUE(WaitUntil([&] { return machine.clock().NowMs() >= runningAt + kKeepAliveIntervalMs; }));
+  EXPECT_EQ(StopService(), 1);
+  const void* poll = reinterpret_cast<const void*>(&KeepAlivePoll);
+  ASSERT_TRUE(WaitUntil([&] { return pool().CountsOf(poll).finished == 1; }));
+  // The poll's last wake-up is the latest time there is: the stopped state came after it.
+  EXPECT_EQ(scm().Reports().back().timeMs, machine.clock().NowMs());
+  EXPECT_EQ(scm().Statuses().back(), Final(kStopped));
 }
 
 }  // namespace

@@ -140,18 +140,16 @@ std::uint32_t OnInterfaceEvent(platform::CmNotification, void*, std::uint32_t ac
     auto& s = DeviceTracking();
     DeviceEntry* claimed = nullptr;
     {
+      // Claimed under the list lock: once it is released, only the claim keeps the entry
+      // from being destroyed by another party.
       std::shared_lock listLock(s.deviceListLock);
       DeviceEntry* entry = FindDeviceEntryLocked(path);
       if (!entry) return 0;
       if (ClaimDeviceEntry(entry)) claimed = entry;
     }
-    if (claimed) {
-      {
-        std::unique_lock listLock(s.deviceListLock);
-        UnlinkDeviceEntryLocked(claimed);
-      }
-      DestroyDeviceEntry(claimed);
-    }
+    // The destruction unregisters the entry's handle subscription, which must not happen on
+    // a notification thread: it waits for callbacks and can deadlock there.
+    if (claimed) ReleaseClaimedDeviceEntryAsync(claimed);
   }
   return 0;
 }
@@ -191,15 +189,20 @@ std::uint32_t OnDeviceHandleEvent(platform::CmNotification notification, void* c
 }
 
 void ReleaseDeviceEntryAsync(DeviceEntry* entry) {
-  if (!ClaimDeviceEntry(entry)) return;
+  if (ClaimDeviceEntry(entry)) ReleaseClaimedDeviceEntryAsync(entry);
+}
+
+void ReleaseClaimedDeviceEntryAsync(DeviceEntry* entry) {
   auto& s = DeviceTracking();
+  {
+    // Counted before it leaves the list: a stop that finds the list empty must still find
+    // this release pending.
+    std::unique_lock pending(s.pendingLock);
+    ++s.pendingReleases;
+  }
   {
     std::unique_lock listLock(s.deviceListLock);
     UnlinkDeviceEntryLocked(entry);
-  }
-  {
-    std::unique_lock pending(s.pendingLock);
-    ++s.pendingReleases;
   }
   if (!platform::QueueUserWorkItem(&ReleaseDeviceEntryWork, entry, platform::kWtExecuteDefault)) {
     // No work item will count this release down: hand the entry to the stop instead, which

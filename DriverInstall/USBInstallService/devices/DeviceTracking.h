@@ -12,7 +12,7 @@
 // provisioned). Win32 error code, 0 on success.
 std::uint32_t StartDeviceTracking();
 // Unsubscribes (waiting for running callbacks), releases every entry and waits for the
-// releases in flight.
+// releases in flight, those of interface removals included.
 void StopDeviceTracking();
 
 // Tracks a printer interface: 0 when the path is not a printer's, is tracked already, or
@@ -25,6 +25,9 @@ std::uint32_t OnDeviceHandleEvent(platform::CmNotification notification, void* c
                                   const platform::CmNotifyEventData& eventData, std::uint32_t eventDataSize);
 
 // Takes on the release of an entry (unless someone has) and leaves its destruction to a
-// pool work item: a subscription cannot be unregistered from its own callback.
+// pool work item: no subscription may be unregistered from a notification callback.
 void ReleaseDeviceEntryAsync(DeviceEntry* entry);
+// The same for an entry the caller has claimed already: counts the release as pending, then
+// unlinks the entry and queues its destruction.
+void ReleaseClaimedDeviceEntryAsync(DeviceEntry* entry);
 std::uint32_t ReleaseDeviceEntryWork(void* entry);

@@ -46,6 +46,8 @@ void ServiceMain(unsigned, wchar_t**) {
   s.checkPoint = 1;
   s.stopEvent = s.stopWait = s.pollDoneEvent = nullptr;
   s.pollState = 0;
+  s.stopBegun = false;
+  s.startError = 0;
   ResetDeviceList();
 
   s.statusHandle = platform::RegisterServiceCtrlHandler(kServiceName, &ServiceCtrlHandler);
@@ -56,14 +58,20 @@ void ServiceMain(unsigned, wchar_t**) {
     ReportServiceStatus(platform::kServiceStartPending, 0);
     // A tracking failure still lets the service reach running; it stops right after.
     error = StartDeviceTracking();
+    // Known before running is reported: a stop control from then on stops with it too.
+    s.startError = error;
     ReportServiceStatus(platform::kServiceStartPending, 0);
     if (const std::uint32_t machineryError = StartStopMachinery()) error = machineryError;
   }
-  if (error) StopService(error);
+  s.startError = error;
+  // A stop control may have begun the stop since running was reported: it runs once.
+  if (error && BeginStop()) StopService(error);
 }
 
 void ServiceCtrlHandler(std::uint32_t control) {
   if (control != platform::kServiceControlStop) return;
+  // A stop that has begun (from a failed start) must not run again: it closes the events.
+  if (!BeginStop()) return;
   ReportServiceStatus(platform::kServiceStopPending, 0);
   platform::SetEvent(Service().stopEvent);
 }

@@ -17,6 +17,11 @@ struct ServiceState {
   platform::Handle pollDoneEvent = nullptr;
   // Bit 0: the keep-alive poll runs and must go on.
   std::atomic<std::uint32_t> pollState{0};
+  // Set by whoever begins the stop (the handler's stop control or a failed start): the stop
+  // sequence runs once, as its handles are closed once.
+  std::atomic<bool> stopBegun{false};
+  // The error the start ended with, 0 if none: the exit code of the stop, whoever begins it.
+  std::atomic<std::uint32_t> startError{0};
 };
 
 inline constexpr std::uint32_t kPollRunning = 0x1;

@@ -13,9 +13,12 @@ void OnStopEventSignalled(void* context, std::uint8_t) {
 }
 
 std::uint32_t StopWorkItem(void*) {
-  StopService(0);
+  // A start that failed with a stop control already under way stops with its own error.
+  StopService(Service().startError.load());
   return 0;
 }
+
+bool BeginStop() { return !Service().stopBegun.exchange(true); }
 
 void StopService(std::uint32_t exitCode) {
   auto& s = Service();
