@@ -37,12 +37,12 @@ ConfigManager::ConfigManager(Machine& machine) : machine_(machine), callbackEnde
 }
 
 ConfigManager::~ConfigManager() {
-  std::vector<std::thread> threads;
+  std::vector<NotificationThread> threads;
   {
     std::lock_guard lock(mutex_);
     threads.swap(notificationThreads_);
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) t.thread.join();
 }
 
 bool ConfigManager::IsPresentLocked(const std::wstring& path) const {
@@ -70,15 +70,29 @@ void ConfigManager::OnOwnThread(const std::function<void()>& delivery) {
 std::shared_future<void> ConfigManager::OnNotificationThread(std::function<void()> delivery) {
   auto promise = std::make_shared<std::promise<void>>();
   std::shared_future<void> done = promise->get_future().share();
-  std::lock_guard lock(mutex_);
-  ++asyncDeliveries_;
-  notificationThreads_.emplace_back(machine_.clock().Participant([this, delivery = std::move(delivery), promise] {
-    delivery();
-    promise->set_value();
-    std::lock_guard l(mutex_);
-    --asyncDeliveries_;
-    callbackEnded_.NotifyAll();
-  }));
+  std::vector<NotificationThread> ended;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(notificationThreads_, [&](NotificationThread& t) {
+      if (!t.finished->load()) return false;
+      ended.push_back(std::move(t));
+      return true;
+    });
+    ++asyncDeliveries_;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    notificationThreads_.push_back(
+        {std::thread(machine_.clock().Participant([this, delivery = std::move(delivery), promise, finished] {
+           delivery();
+           promise->set_value();
+           std::lock_guard l(mutex_);
+           --asyncDeliveries_;
+           callbackEnded_.NotifyAll();
+           finished->store(true);
+         })),
+         finished});
+  }
+  // They have done their last work; joining only collects them.
+  for (auto& t : ended) t.thread.join();
   return done;
 }
 

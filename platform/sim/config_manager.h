@@ -118,7 +118,13 @@ class ConfigManager {
   std::uintptr_t nextId_ = 0xC0000;
   std::vector<std::uintptr_t> freeIds_;  // freed handle values, the latest last
   std::map<std::wstring, std::unique_ptr<std::mutex>> deviceSequencers_;
-  std::vector<std::thread> notificationThreads_;
+  // Delivery threads not yet joined, each with the flag it sets as its last act; finished ones
+  // are joined as new ones start, so a long timeline does not keep a stack per delivery.
+  struct NotificationThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::vector<NotificationThread> notificationThreads_;
   int invalidUnregistrations_ = 0;
   int unregistrationsWaiting_ = 0;
   int callbacksRunning_ = 0;

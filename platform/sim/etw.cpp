@@ -116,6 +116,12 @@ std::vector<TraceRecord> Etw::Events() const {
   return events_;
 }
 
+std::vector<TraceRecord> Etw::EventsSince(std::size_t first) const {
+  std::lock_guard lock(mutex_);
+  if (first >= events_.size()) return {};
+  return std::vector<TraceRecord>(events_.begin() + static_cast<std::ptrdiff_t>(first), events_.end());
+}
+
 void Etw::ClearEvents() {
   std::lock_guard lock(mutex_);
   events_.clear();

@@ -36,6 +36,9 @@ class Etw {
   std::uint32_t SendControl(std::uint32_t requestCode, std::uint64_t logger);
 
   std::vector<TraceRecord> Events() const;
+  // The events recorded after the first `first` ones (a reader that follows the trace as it
+  // grows pays for the new events only).
+  std::vector<TraceRecord> EventsSince(std::size_t first) const;
   void ClearEvents();
   bool ProviderRegistered() const;
   // Runs on the emitting thread for every event a session records (set before the events

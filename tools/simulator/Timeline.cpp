@@ -54,9 +54,10 @@ class Runner {
   }
 
   void ShowNewTrace() {
-    auto events = machine_.Get<sim::Etw>().Events();
-    for (; shownEvents_ < events.size(); ++shownEvents_)
-      if (progress_) progress_("    " + TraceLine(events[shownEvents_], startMs_));
+    const auto events = machine_.Get<sim::Etw>().EventsSince(shownEvents_);
+    shownEvents_ += events.size();
+    if (progress_)
+      for (const auto& e : events) progress_("    " + TraceLine(e, startMs_));
   }
 
   void RunStep(const TimelineStep& step) {

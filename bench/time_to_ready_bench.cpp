@@ -1,0 +1,67 @@
+// Time to a ready printer, in simulated time, with a four-second print UI: how long until
+// every queue can be printed to when 1, 4 or 16 printers are plugged in at one moment, and how
+// long a stop right after sixteen arrivals takes. Passes run side by side, so sixteen printers
+// should be ready in little more than one printer's time.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tools/simulator/ScenarioLoader.h"
+#include "tools/simulator/Timeline.h"
+
+namespace {
+
+constexpr int kPlugAt = 1000;
+
+// `printers` adapters plugged in at kPlugAt; then, when `stopAtOnce`, the stop at that moment.
+std::string ScenarioText(int printers, bool stopAtOnce) {
+  std::string adapters, timeline = R"({"at": 0, "action": "start"})";
+  for (int n = 0; n < printers; ++n) {
+    adapters += std::string(n ? "," : "") + R"({"number": )" + std::to_string(n) + R"(, "serial": "SN)" +
+                std::to_string(n) + R"(", "deviceAddress": "169.254.)" + std::to_string(10 + n) + R"(.2"})";
+    timeline += R"(, {"at": )" + std::to_string(kPlugAt) + R"(, "action": "plug", "adapter": )" + std::to_string(n) + "}";
+  }
+  if (stopAtOnce) timeline += R"(, {"at": )" + std::to_string(kPlugAt) + R"(, "action": "stop"})";
+  return R"({"formatVersion": 1, "machine": {
+      "drivers": [{"name": "Arden Card Printer", "inf": "C:\\Windows\\INF\\oem7.inf"}],
+      "latencies": {"printUiQueueInstall": 4000, "wmiPortCreate": 300}},
+    "adapters": [)" + adapters + R"(], "trace": {"flags": 1}, "timeline": [)" + timeline + "]}";
+}
+
+// Simulated ms from the plug until the last queue first opened.
+void BM_AllQueuesReady(benchmark::State& state) {
+  const int printers = static_cast<int>(state.range(0));
+  const auto scenario = simulator::LoadScenario(ScenarioText(printers, false));
+  double readyMs = 0;
+  for (auto _ : state) {
+    const auto finalState = simulator::RunScenario(scenario, nullptr);
+    std::uint64_t last = 0;
+    int ready = 0;
+    for (const auto& r : finalState["readiness"])
+      if (!r["queueOpenedMs"].is_null()) {
+        last = std::max(last, r["queueOpenedMs"].get<std::uint64_t>());
+        ++ready;
+      }
+    if (ready != printers) state.SkipWithError("a printer's queue never opened");
+    readyMs = static_cast<double>(last - kPlugAt);
+  }
+  state.counters["simulated_ms_until_all_ready"] = readyMs;
+}
+BENCHMARK(BM_AllQueuesReady)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Simulated ms from the sixteen arrivals (and the stop at the same moment) until the service
+// reported stopped: the stop waits for every pass in progress.
+void BM_StopRightAfterSixteenArrivals(benchmark::State& state) {
+  const auto scenario = simulator::LoadScenario(ScenarioText(16, true));
+  double stopMs = 0;
+  for (auto _ : state) {
+    const auto finalState = simulator::RunScenario(scenario, nullptr);
+    for (const auto& report : finalState["statusReports"])
+      if (report["state"] == "stopped") stopMs = report["timeMs"].get<double>() - kPlugAt;
+  }
+  state.counters["simulated_ms_until_stopped"] = stopMs;
+}
+BENCHMARK(BM_StopRightAfterSixteenArrivals)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
