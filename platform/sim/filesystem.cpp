@@ -455,52 +455,54 @@ bool FileSystem::MakeFolder(const std::wstring& path, std::string securityDescri
   return true;
 }
 
-bool FileSystem::DeleteFileAt(const std::wstring& path) {
-  std::lock_guard lock(mutex_);
+std::map<std::wstring, FsNode>::iterator FileSystem::FindForDeletionLocked(const std::wstring& path) {
   std::wstring key;
   if (ResolveLocked(path, false, key) != Resolve::Found) {
     platform::SetLastError(platform::kErrorFileNotFound);
-    return false;
+    return nodes_.end();
   }
-  auto it = nodes_.find(key);
+  return nodes_.find(key);
+}
+
+// Deleting opens the name for DELETE: an open handle that does not share delete refuses it.
+bool FileSystem::DeletionSharingAllowsLocked(FsNode& node) {
+  if (SharingAllows(ShareOf(node), kDelete,
+                    platform::kFileShareRead | platform::kFileShareWrite | platform::kFileShareDelete))
+    return true;
+  platform::SetLastError(kErrorSharingViolation);
+  return false;
+}
+
+bool FileSystem::DeleteFileAt(const std::wstring& path) {
+  std::lock_guard lock(mutex_);
+  auto it = FindForDeletionLocked(path);
+  if (it == nodes_.end()) return false;
   if (it->second.kind == FsNode::Kind::Folder || (it->second.extraAttributes & platform::kFileAttributeReadOnly)) {
     platform::SetLastError(platform::kErrorAccessDenied);
     return false;
   }
-  // Deleting opens the file for DELETE: an open handle that does not share delete refuses it.
-  if (!SharingAllows(ShareOf(it->second), kDelete,
-                     platform::kFileShareRead | platform::kFileShareWrite | platform::kFileShareDelete)) {
-    platform::SetLastError(kErrorSharingViolation);
-    return false;
-  }
+  if (!DeletionSharingAllowsLocked(it->second)) return false;
   if (it->second.data) --it->second.data->links;
   nodes_.erase(it);
   return true;
 }
 
 bool FileSystem::RemoveEmptyFolderAt(const std::wstring& path) {
+  constexpr std::uint32_t kErrorDirectory = 267;  // the name is not a folder
   constexpr std::uint32_t kErrorDirNotEmpty = 145;
   std::lock_guard lock(mutex_);
-  std::wstring key;
-  if (ResolveLocked(path, false, key) != Resolve::Found) {
-    platform::SetLastError(platform::kErrorFileNotFound);
-    return false;
-  }
-  auto it = nodes_.find(key);
+  auto it = FindForDeletionLocked(path);
+  if (it == nodes_.end()) return false;
   if (it->second.kind != FsNode::Kind::Folder) {
-    platform::SetLastError(267);  // ERROR_DIRECTORY: the name is not a folder
+    platform::SetLastError(kErrorDirectory);
     return false;
   }
-  const std::wstring prefix = key + L"\\";
+  const std::wstring prefix = it->first + L"\\";
   if (auto child = nodes_.lower_bound(prefix); child != nodes_.end() && child->first.starts_with(prefix)) {
     platform::SetLastError(kErrorDirNotEmpty);
     return false;
   }
-  if (!SharingAllows(ShareOf(it->second), kDelete,
-                     platform::kFileShareRead | platform::kFileShareWrite | platform::kFileShareDelete)) {
-    platform::SetLastError(kErrorSharingViolation);
-    return false;
-  }
+  if (!DeletionSharingAllowsLocked(it->second)) return false;
   nodes_.erase(it);
   return true;
 }

@@ -110,6 +110,11 @@ class FileSystem {
   enum class Resolve { Found, MissingLast, MissingPath };
   // Follows links in every component, and in the last one only if followLast.
   Resolve ResolveLocked(const std::wstring& path, bool followLast, std::wstring& key) const;
+  // The node a deletion of `path` names (a final link itself), or null with
+  // ERROR_FILE_NOT_FOUND; and whether its open handles let it be opened for DELETE
+  // (ERROR_SHARING_VIOLATION when not).
+  std::map<std::wstring, FsNode>::iterator FindForDeletionLocked(const std::wstring& path);
+  bool DeletionSharingAllowsLocked(FsNode& node);
   void CreateFolderLocked(const std::wstring& path);
 
   Machine& machine_;
