@@ -222,9 +222,12 @@ TEST(FinalStateReport, ShowsTheNotificationsLeftRegistered) {
   json document = NewPrinter();
   document["machine"]["faults"] = {{{"call", "CM_Unregister_Notification"}, {"error", 0x13}}};
   const ScenarioRun run = RunDocument(document);
-  ASSERT_FALSE(run.state["openNotifications"].empty());
-  EXPECT_EQ(run.state["openNotifications"][0]["kind"], "deviceInterface");
-  EXPECT_EQ(run.state["openNotifications"][0]["interfaceClass"], "a5dcbf10-6530-11d2-901f-00c04fb951ed");
+  // Every unregistration failed: the service's interface registration and the one on the
+  // printer's handle are still there after it stopped.
+  EXPECT_EQ(run.state["openNotifications"], json::parse(R"([
+    {"kind": "deviceInterface", "interfaceClass": "a5dcbf10-6530-11d2-901f-00c04fb951ed"},
+    {"kind": "deviceHandle",
+     "path": "\\\\?\\USB#VID_7C4E&PID_0300#NEW0001#{A5DCBF10-6530-11D2-901F-00C04FB951ED}"}])"));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::optional<std::string> ReadScenarioFile(const std::string& path, std::string
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) {
-    error = path + " is a folder, not a scenario file (the example scenarios are the .json files in it)";
+    error = path + " is a folder, not a scenario file: give one of the .json files in it";
     return std::nullopt;
   }
   if (!std::filesystem::exists(status)) {

@@ -1,8 +1,7 @@
 #include "tools/simulator/ScenarioLoader.h"
 
-#include <set>
-
 #include "platform/text.h"
+#include "tools/simulator/DuplicateKeyCheck.h"
 #include "tools/simulator/ScenarioReaders.h"
 
 namespace simulator {
@@ -40,53 +39,6 @@ void RefuseNul(const nlohmann::json& value, const std::string& path) {
       RefuseNul(it.value(), child);
     }
 }
-
-// nlohmann::json keeps only the last of two equal keys in an object; a scenario that gives a
-// field twice would silently lose the first, so the parse refuses it and names the field.
-class DuplicateKeyCheck {
- public:
-  bool operator()(int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-      case Event::array_start:
-        frames_.push_back({event == Event::array_start, ChildPath(), {}, {}, 0});
-        break;
-      case Event::key: {
-        auto& frame = frames_.back();
-        frame.lastKey = parsed.get<std::string>();
-        if (!frame.keys.insert(frame.lastKey).second)
-          throw ScenarioError(ChildPath(), "is given twice in the same object; only one can count");
-        break;
-      }
-      case Event::object_end:
-      case Event::array_end:
-        frames_.pop_back();
-        [[fallthrough]];
-      case Event::value:
-        if (!frames_.empty() && frames_.back().isArray) ++frames_.back().index;
-        break;
-    }
-    return true;
-  }
-
- private:
-  struct Frame {
-    bool isArray;
-    std::string path;
-    std::set<std::string> keys;
-    std::string lastKey;
-    std::size_t index;
-  };
-  // The path of the value that comes next in the innermost object or array.
-  std::string ChildPath() const {
-    if (frames_.empty()) return "";
-    const auto& frame = frames_.back();
-    if (frame.isArray) return ElementPath(frame.path, frame.index);
-    return frame.path.empty() ? frame.lastKey : frame.path + "." + frame.lastKey;
-  }
-  std::vector<Frame> frames_;
-};
 
 // A device event's own interface path: any text a device could arrive under.
 std::optional<std::wstring> ReadInterfacePath(JsonFields& f) {
