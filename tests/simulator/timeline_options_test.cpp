@@ -84,6 +84,22 @@ TEST(TimelineLateness, AStepThatRanAfterItsTimeSaysWhyAndByHowMuch) {
   EXPECT_EQ(StepLine(run, "plug").find("after its time"), std::string::npos) << StepLine(run, "plug");
 }
 
+TEST(TimelineLateness, AStepAfterALongStopSaysTheStepBeforeWasStillRunning) {
+  json document = NewPrinter();
+  document["timeline"].push_back({{"at", 2001}, {"action", "start"}});
+  const ScenarioRun run = RunDocument(document);
+  std::string start;  // the second start's line
+  for (const auto& line : run.progress)
+    if (std::regex_search(line, std::regex("^\\[[0-9]+ ms\\] start")) && TimeOf(line) > 0) start = line;
+  ASSERT_FALSE(start.empty());
+  ASSERT_GT(TimeOf(start), 2001u) << "the stop at 2000 ms was to take longer than 1 ms";
+  const std::uint64_t ranAt = TimeOf(start);
+  EXPECT_NE(start.find(" -- " + std::to_string(ranAt - 2001) + " ms after its time (2001 ms): the step before it was "
+                       "still running"),
+            std::string::npos)
+      << start;
+}
+
 TEST(TimelineLateness, AStepOnTimeSaysNothing) {
   const ScenarioRun run = RunDocument(NewPrinter());
   const std::string stop = StepLine(run, "stop");
