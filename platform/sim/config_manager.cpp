@@ -293,6 +293,14 @@ std::size_t ConfigManager::HandleRegistrations() const {
   });
 }
 
+std::vector<ConfigManager::OpenRegistration> ConfigManager::OpenRegistrations() const {
+  std::lock_guard lock(mutex_);
+  std::vector<OpenRegistration> out;
+  for (const auto& [id, r] : registrations_)
+    out.push_back({id, r->filterType == platform::kCmNotifyFilterTypeDeviceHandle, r->interfaceClass, r->deviceKey});
+  return out;
+}
+
 int ConfigManager::InvalidUnregistrations() const {
   std::lock_guard lock(mutex_);
   return invalidUnregistrations_;

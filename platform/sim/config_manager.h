@@ -74,6 +74,15 @@ class ConfigManager {
 
   std::size_t InterfaceRegistrations() const;
   std::size_t HandleRegistrations() const;
+  // The registrations not unregistered (yet), in handle-value order: for one on a device
+  // handle, the interface path of the handle (in upper case).
+  struct OpenRegistration {
+    std::uintptr_t notification = 0;
+    bool onDeviceHandle = false;
+    platform::Guid interfaceClass;  // of an interface registration
+    std::wstring devicePath;        // of a handle registration
+  };
+  std::vector<OpenRegistration> OpenRegistrations() const;
   // Unregistrations of a notification handle that was not (or no longer) registered.
   int InvalidUnregistrations() const;
   // Unregistrations waiting now for a running callback.

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -39,6 +40,15 @@ class HandleTable {
     for (auto& [h, o] : handles_)
       if (dynamic_cast<T*>(o.get())) ++n;
     return n;
+  }
+  // The objects of type T that open handles name, one entry per handle, in handle order.
+  template <typename T>
+  std::vector<std::shared_ptr<T>> OpenObjectsOf() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<T>> out;
+    for (auto& [h, o] : handles_)
+      if (auto object = std::dynamic_pointer_cast<T>(o)) out.push_back(std::move(object));
+    return out;
   }
 
  private:

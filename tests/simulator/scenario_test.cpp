@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/sim/bidi_channel.h"
+#include "platform/sim/filesystem.h"
 #include "platform/sim/machine.h"
 #include "platform/text.h"
 #include "tools/simulator/DefaultScenario.h"
@@ -139,7 +140,48 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"NUL in a serial number", "/adapters/0/serial", R"("AB\u0000CD")", "adapters[0].serial", "NUL"},
         InvalidCase{"NUL in a field name", "/machine/drives", R"({"D\u0000": "fixed"})", "machine.drives", "NUL"},
         InvalidCase{"adapter on a stop", "/timeline/0", R"({"at": 0, "action": "stop", "adapter": 3})",
-                    "timeline[0].adapter", "is not used by stop"}),
+                    "timeline[0].adapter", "is not used by stop"},
+        InvalidCase{"relative current directory", "/machine/currentDirectory", R"("Data")",
+                    "machine.currentDirectory", "absolute path"},
+        InvalidCase{"fault on no simulated call", "/machine/faults/0/call", R"("CreateFile")", "machine.faults[0].call",
+                    "names no call of the simulated machine"},
+        InvalidCase{"fault on a call in another case", "/machine/faults/0/call", R"("createfilew")",
+                    "machine.faults[0].call", "names no call of the simulated machine"},
+        InvalidCase{"C: as a removable disk", "/machine/drives/C", R"("removable")", "machine.drives.C",
+                    "can only be \"fixed\""},
+        InvalidCase{"c: as a network drive", "/machine/drives/c", R"("remote")", "machine.drives.c",
+                    "can only be \"fixed\""},
+        InvalidCase{"queue on a missing port", "/machine/queues/0/port", R"("USB VLX99 Port")",
+                    "machine.queues[0].port", "names no port of machine.ports"},
+        InvalidCase{"queue with a missing driver", "/machine/queues/0/driver", R"("Other Card Printer")",
+                    "machine.queues[0].driver", "names no driver of machine.drivers"},
+        InvalidCase{"folder below a file", "/machine/folders/0", R"("C:\\Data\\a.txt\\inner")", "machine.folders[0]",
+                    "lies below the file given by machine.files[0].path"},
+        InvalidCase{"file below a file", "/machine/files/1", R"({"path": "C:\\data\\A.TXT\\b.txt", "text": "x"})",
+                    "machine.files[1].path", "lies below the file given by machine.files[0].path"},
+        InvalidCase{"link below a file", "/machine/links/0/path", R"("C:\\Data\\a.txt\\b.txt")",
+                    "machine.links[0].path", "lies below the file given by machine.files[0].path"},
+        InvalidCase{"short name too long", "/machine/folders/0", R"({"path": "C:\\Data", "shortName": "DATAFOLDER"})",
+                    "machine.folders[0].shortName", "8.3 name"},
+        InvalidCase{"short name with a space", "/machine/folders/0", R"({"path": "C:\\Data", "shortName": "DA TA"})",
+                    "machine.folders[0].shortName", "8.3 name"},
+        InvalidCase{"folder object without path", "/machine/folders/0", R"({"shortName": "DATA~1"})",
+                    "machine.folders[0].path", "is required"},
+        InvalidCase{"interface path on a stop", "/timeline/0",
+                    R"({"at": 0, "action": "stop", "interfacePath": "\\\\?\\USB#X"})", "timeline[0].interfacePath",
+                    "is not used by stop"},
+        InvalidCase{"interface path and serial both", "/adapters/1",
+                    R"({"number": 4, "serial": "S", "interfaceSerial": "s", "interfacePath": "\\\\?\\USB#X"})",
+                    "adapters[1].interfacePath", "not both"},
+        InvalidCase{"set-adapter changing nothing", "/timeline/0", R"({"at": 0, "action": "set-adapter", "adapter": 3})",
+                    "timeline[0].deviceAddress", "needs deviceAddress, hostAddress or serial"},
+        InvalidCase{"set-adapter address", "/timeline/0",
+                    R"({"at": 0, "action": "set-adapter", "adapter": 3, "deviceAddress": "1.2.3"})",
+                    "timeline[0].deviceAddress", "IPv4"},
+        InvalidCase{"wait as text", "/timeline/0", R"({"at": 0, "action": "stop", "wait": "no"})", "timeline[0].wait",
+                    "true or false"},
+        InvalidCase{"report of a relative file", "/report", R"({"files": ["log.txt"]})", "report.files[0]",
+                    "absolute path"}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (auto& ch : name)
@@ -155,6 +197,63 @@ TEST(Scenario, TextThatIsNotJsonIsRefused) {
     EXPECT_EQ(e.field(), "(document)");
     EXPECT_NE(e.reason().find("not valid JSON"), std::string::npos);
   }
+}
+
+// JSON keeps only one of two equal keys, so a field given twice would lose one silently.
+struct DuplicateCase {
+  const char* what;
+  const char* text;
+  const char* field;
+};
+
+class DuplicateKey : public ::testing::TestWithParam<DuplicateCase> {};
+
+TEST_P(DuplicateKey, IsRefusedNamingTheField) {
+  const auto& c = GetParam();
+  try {
+    simulator::LoadScenario(c.text);
+    FAIL() << c.what << ": accepted";
+  } catch (const simulator::ScenarioError& e) {
+    EXPECT_EQ(e.field(), c.field) << c.what;
+    EXPECT_NE(e.reason().find("given twice"), std::string::npos) << c.what << ": " << e.reason();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, DuplicateKey,
+    ::testing::Values(
+        DuplicateCase{"top level", R"({"formatVersion": 1, "name": "a", "name": "b"})", "name"},
+        DuplicateCase{"in an array element",
+                      R"({"formatVersion": 1, "machine": {"drivers": [{"name": "A"}], "queues": [
+                          {"name": "Q", "port": "P", "driver": "A"}, {"name": "R", "port": "P", "port": "P2"}]}})",
+                      "machine.queues[1].port"},
+        DuplicateCase{"after nested arrays and objects",
+                      R"({"formatVersion": 1, "machine": {"folders": ["C:\\A", {"path": "C:\\B"}, [1, [2]]],
+                          "drives": {"D": "cdrom", "E": "fixed", "D": "fixed"}}})",
+                      "machine.drives.D"},
+        DuplicateCase{"second adapter", R"({"formatVersion": 1, "adapters": [{"number": 0, "serial": "A"},
+                          {"number": 1, "serial": "B", "serial": "C"}]})",
+                      "adapters[1].serial"}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (auto& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(Scenario, AFolderMayCarryItsShortName) {
+  const auto scenario = simulator::LoadScenario(R"json({
+    "formatVersion": 1,
+    "machine": {"folders": [{"path": "C:\\Program Files", "shortName": "PROGRA~1"},
+                            {"path": "C:\\Program Files\\Arden Card Printer\\", "shortName": "ARDENC~1"},
+                            "C:\\Program Files\\Arden Card Printer\\usb driver"]}
+  })json");
+  sim::Machine machine;
+  simulator::ApplyScenario(scenario, machine);
+  auto& fs = machine.Get<sim::FileSystem>();
+  EXPECT_EQ(fs.ShortPathOf(L"C:\\Program Files\\Arden Card Printer\\usb driver\\"),
+            L"C:\\PROGRA~1\\ARDENC~1\\usb driver\\");
+  EXPECT_EQ(fs.LongPathOf(L"C:\\progra~1\\ardenc~1"), L"C:\\Program Files\\Arden Card Printer");
 }
 
 TEST(Scenario, TheBuiltInScenarioLoads) {

@@ -32,7 +32,14 @@ void ApplyFiles(const MachineState& m, sim::Machine& machine) {
   auto& fs = machine.Get<sim::FileSystem>();
   auto& volumes = machine.Get<sim::Volumes>();
   for (const auto& [letter, type] : m.drives) volumes.AddDrive(letter, type);
-  for (const auto& folder : m.folders) fs.CreateFolder(folder);
+  for (const auto& folder : m.folders) {
+    fs.CreateFolder(folder.path);
+    if (folder.shortName) {
+      std::wstring path = folder.path;
+      while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+      fs.SetShortPath(path, path.substr(0, path.find_last_of(L'\\') + 1) + *folder.shortName);
+    }
+  }
   for (const auto& file : m.files) {
     if (file.productVersion)
       machine.Get<sim::VersionResources>().AddFile(file.path, sim::BuildVersionResource(*file.productVersion));

@@ -2,6 +2,7 @@
 // A scenario: the simulated machine's starting state, the USB-LAN adapters with the printers
 // behind them, the trace session and a timeline of service and device events. The JSON form
 // is documented in docs/simulator.md; ScenarioLoader.h reads it.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -60,8 +61,13 @@ struct OsVersion {
   std::uint32_t major = 10, minor = 0, build = 19045;
 };
 
+struct FolderEntry {
+  std::wstring path;
+  std::optional<std::wstring> shortName;  // the 8.3 name the volume gave its last component
+};
+
 struct MachineState {
-  std::vector<std::wstring> folders;
+  std::vector<FolderEntry> folders;
   std::vector<FileEntry> files;
   std::vector<LinkEntry> links;
   std::map<wchar_t, std::uint32_t> drives;  // besides C:, a fixed disk unless listed
@@ -86,16 +92,35 @@ struct AdapterEntry {
   // The serial number in the printer's interface path when the USB device names itself
   // otherwise than the USB-LAN driver reports it; nullopt: the adapter's serial.
   std::optional<std::wstring> interfaceSerial;
+  // The whole interface path the device arrives under (another product, another letter
+  // case, ...); nullopt: the printer's path built from InterfaceSerial().
+  std::optional<std::wstring> interfacePath;
 
   const std::wstring& InterfaceSerial() const { return interfaceSerial ? *interfaceSerial : adapter.serial; }
 };
 
-enum class Action { Start, Plug, Unplug, QueryRemove, QueryRemoveFailed, RemoveComplete, Stop, Wait };
+enum class Action { Start, Plug, Unplug, QueryRemove, QueryRemoveFailed, RemoveComplete, Stop, Wait, SetAdapter };
+
+// What a "set-adapter" step changes on the adapter; nullopt: unchanged.
+struct AdapterChange {
+  std::optional<std::array<std::uint8_t, 4>> deviceAddress, hostAddress;
+  std::optional<std::wstring> serial;
+};
 
 struct TimelineStep {
   std::uint64_t atMs = 0;  // simulated milliseconds after the scenario began
   Action action = Action::Wait;
   std::optional<std::uint32_t> adapter;  // for the device actions
+  // false: the step does not wait for the notifications still running (a stop may then
+  // arrive in the middle of a pass).
+  bool wait = true;
+  std::optional<std::wstring> interfacePath;  // the device event's own path; nullopt: the adapter's
+  AdapterChange change;                       // for set-adapter
+};
+
+// What the final state shows beyond the machine's usual parts.
+struct ReportRequest {
+  std::vector<std::wstring> files;  // paths whose bytes the final state shows
 };
 
 struct Scenario {
@@ -105,6 +130,7 @@ struct Scenario {
   std::uint32_t traceFlags = 0xF;
   std::uint8_t traceLevel = 0;
   std::vector<TimelineStep> timeline;
+  ReportRequest report;
 
   const AdapterEntry* FindAdapter(std::uint32_t number) const {
     for (const auto& a : adapters)

@@ -1,6 +1,7 @@
 #include "tools/simulator/ScenarioLoader.h"
 
 #include "platform/text.h"
+#include "tools/simulator/DuplicateKeyCheck.h"
 #include "tools/simulator/ScenarioReaders.h"
 
 namespace simulator {
@@ -39,6 +40,13 @@ void RefuseNul(const nlohmann::json& value, const std::string& path) {
     }
 }
 
+// A device event's own interface path: any text a device could arrive under.
+std::optional<std::wstring> ReadInterfacePath(JsonFields& f) {
+  auto path = f.WideString("interfacePath");
+  if (path && path->empty()) throw ScenarioError(f.PathOf("interfacePath"), "must not be empty");
+  return path;
+}
+
 }  // namespace
 
 std::vector<AdapterEntry> ReadAdapters(const nlohmann::json* value, const std::string& path) {
@@ -59,6 +67,9 @@ std::vector<AdapterEntry> ReadAdapters(const nlohmann::json* value, const std::s
       e.adapter.serial = f.RequiredWideString("serial");
     }
     e.interfaceSerial = f.WideString("interfaceSerial");
+    e.interfacePath = ReadInterfacePath(f);
+    if (e.interfaceSerial && e.interfacePath)
+      throw ScenarioError(f.PathOf("interfacePath"), "give either interfaceSerial or interfacePath, not both");
     if (auto v = f.WideString("manufacturer")) e.adapter.manufacturer = *v;
     if (auto v = f.WideString("product")) e.adapter.product = *v;
     if (auto v = f.Address("deviceAddress")) e.adapter.deviceAddress = *v;
@@ -77,7 +88,8 @@ std::vector<TimelineStep> ReadTimeline(const nlohmann::json* value, const std::s
   static const std::pair<const char*, Action> kActions[] = {
       {"start", Action::Start}, {"plug", Action::Plug}, {"unplug", Action::Unplug},
       {"query-remove", Action::QueryRemove}, {"query-remove-failed", Action::QueryRemoveFailed},
-      {"remove-complete", Action::RemoveComplete}, {"stop", Action::Stop}, {"wait", Action::Wait}};
+      {"remove-complete", Action::RemoveComplete}, {"stop", Action::Stop}, {"wait", Action::Wait},
+      {"set-adapter", Action::SetAdapter}};
   std::vector<TimelineStep> out;
   const auto& steps = RequireArray(value, path);
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -93,7 +105,7 @@ std::vector<TimelineStep> ReadTimeline(const nlohmann::json* value, const std::s
       if (action == name) step.action = a, found = true;
     if (!found)
       throw ScenarioError(f.PathOf("action"), "must be one of start, plug, unplug, query-remove, "
-                                              "query-remove-failed, remove-complete, stop, wait");
+                                              "query-remove-failed, remove-complete, stop, wait, set-adapter");
     const bool needsAdapter = step.action != Action::Start && step.action != Action::Stop && step.action != Action::Wait;
     if (auto n = f.Integer("adapter", 0, 15)) {
       if (!needsAdapter) throw ScenarioError(f.PathOf("adapter"), std::string("is not used by ") + action);
@@ -104,6 +116,18 @@ std::vector<TimelineStep> ReadTimeline(const nlohmann::json* value, const std::s
     } else if (needsAdapter) {
       throw ScenarioError(f.PathOf("adapter"), "is required for " + action);
     }
+    step.wait = f.Bool("wait").value_or(true);
+    const bool deviceEvent = needsAdapter && step.action != Action::SetAdapter;
+    if (f.Has("interfacePath") && !deviceEvent)
+      throw ScenarioError(f.PathOf("interfacePath"), std::string("is not used by ") + action);
+    step.interfacePath = ReadInterfacePath(f);
+    if (step.action == Action::SetAdapter) {
+      step.change.deviceAddress = f.Address("deviceAddress");
+      step.change.hostAddress = f.Address("hostAddress");
+      step.change.serial = f.WideString("serial");
+      if (!step.change.deviceAddress && !step.change.hostAddress && !step.change.serial)
+        throw ScenarioError(f.PathOf("deviceAddress"), "set-adapter needs deviceAddress, hostAddress or serial");
+    }
     f.Finish();
     out.push_back(step);
   }
@@ -113,7 +137,7 @@ std::vector<TimelineStep> ReadTimeline(const nlohmann::json* value, const std::s
 Scenario LoadScenario(const std::string& jsonText) {
   nlohmann::json document;
   try {
-    document = nlohmann::json::parse(jsonText);
+    document = nlohmann::json::parse(jsonText, DuplicateKeyCheck());
   } catch (const nlohmann::json::parse_error& e) {
     throw ScenarioError("(document)", std::string("is not valid JSON: ") + e.what());
   }
@@ -133,6 +157,20 @@ Scenario LoadScenario(const std::string& jsonText) {
     t.Finish();
   }
   s.timeline = ReadTimeline(f.Raw("timeline"), "timeline", s.adapters);
+  if (const auto* report = f.Raw("report")) {
+    JsonFields r(*report, "report");
+    const std::string path = r.PathOf("files");
+    const auto& files = RequireArray(r.Raw("files"), path);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string p = ElementPath(path, i);
+      if (!files[i].is_string()) throw ScenarioError(p, "must be a string");
+      std::wstring file = platform::FromUtf8(files[i].get<std::string>());
+      if (file.size() < 3 || file[1] != L':' || file[2] != L'\\')
+        throw ScenarioError(p, "must be an absolute path such as C:\\\\folder");
+      s.report.files.push_back(std::move(file));
+    }
+    r.Finish();
+  }
   f.Finish();
   return s;
 }
@@ -147,11 +185,13 @@ const char* ActionName(Action action) {
     case Action::RemoveComplete: return "remove-complete";
     case Action::Stop: return "stop";
     case Action::Wait: return "wait";
+    case Action::SetAdapter: return "set-adapter";
   }
   return "?";
 }
 
 std::wstring InterfacePathOf(const AdapterEntry& adapter) {
+  if (adapter.interfacePath) return *adapter.interfacePath;
   return L"\\\\?\\USB#VID_7C4E&PID_0300#" + adapter.InterfaceSerial() + L"#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 }
 

@@ -3,16 +3,48 @@
 
 #include "platform/drives.h"
 #include "platform/text.h"
+#include "tools/simulator/SimulatedCalls.h"
 
 namespace simulator {
 
 namespace {
 
+bool IsAbsolute(const std::wstring& path) { return path.size() >= 3 && path[1] == L':' && path[2] == L'\\'; }
+
 std::wstring RequiredPath(JsonFields& f, const std::string& key) {
   std::wstring path = f.RequiredWideString(key);
-  if (path.size() < 3 || path[1] != L':' || path[2] != L'\\')
-    throw ScenarioError(f.PathOf(key), "must be an absolute path such as C:\\\\folder");
+  if (!IsAbsolute(path)) throw ScenarioError(f.PathOf(key), "must be an absolute path such as C:\\\\folder");
   return path;
+}
+
+// An 8.3 name: one to eight characters, then optionally a dot and one to three, none of them
+// a space or a character no file name may hold.
+bool IsShortName(const std::wstring& name) {
+  const auto dot = name.find(L'.');
+  const std::size_t base = dot == std::wstring::npos ? name.size() : dot;
+  const std::size_t extension = dot == std::wstring::npos ? 0 : name.size() - dot - 1;
+  if (base < 1 || base > 8 || (dot != std::wstring::npos && (extension < 1 || extension > 3))) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (i != dot && (name[i] <= L' ' || std::wstring_view(L"\\/:*?\"<>|.+,;=[]").find(name[i]) != std::wstring_view::npos))
+      return false;
+  return true;
+}
+
+// Every path the starting state names, with the field that names it.
+struct NamedPath {
+  std::wstring path;
+  std::string field;
+};
+
+// A file has no entries below it: refuses a folder, file or link whose path goes through one.
+void RefuseBelowFiles(const std::vector<NamedPath>& files, const std::vector<NamedPath>& all) {
+  for (const auto& entry : all)
+    for (const auto& file : files) {
+      const std::wstring prefix = file.path + L"\\";
+      if (entry.path.size() > prefix.size() &&
+          platform::EqualsIgnoreCase(entry.path.substr(0, prefix.size()), prefix))
+        throw ScenarioError(entry.field, "lies below the file given by " + file.field + "; a file holds no entries");
+    }
 }
 
 std::uint32_t DriveType(const std::string& name, const std::string& path) {
@@ -25,10 +57,11 @@ std::uint32_t DriveType(const std::string& name, const std::string& path) {
   throw ScenarioError(path, "must be one of unknown, noRootDir, removable, fixed, remote, cdrom, ramdisk");
 }
 
-void ReadFiles(JsonFields& f, MachineState& m) {
+void ReadFiles(JsonFields& f, MachineState& m, std::vector<NamedPath>& named) {
   ForEachObject(f, "files", [&](JsonFields& e) {
     FileEntry file;
     file.path = RequiredPath(e, "path");
+    named.push_back({file.path, e.PathOf("path")});
     file.text = e.String("text").value_or("");
     file.productVersion = e.WideString("productVersion");
     if (file.productVersion && !file.text.empty())
@@ -37,10 +70,11 @@ void ReadFiles(JsonFields& f, MachineState& m) {
   });
 }
 
-void ReadLinks(JsonFields& f, MachineState& m) {
+void ReadLinks(JsonFields& f, MachineState& m, std::vector<NamedPath>& named) {
   ForEachObject(f, "links", [&](JsonFields& e) {
     LinkEntry link;
     link.path = RequiredPath(e, "path");
+    named.push_back({link.path, e.PathOf("path")});
     link.target = RequiredPath(e, "target");
     const std::string kind = e.String("kind").value_or("file");
     if (kind == "file") link.kind = LinkEntry::Kind::File;
@@ -65,15 +99,26 @@ RegistryValueEntry ReadRegistryValue(const std::string& name, const nlohmann::js
   return entry;
 }
 
-void ReadSpooler(JsonFields& f, MachineState& m) {
+// The spooler refuses a queue on a port or a driver it does not have; so does the scenario,
+// rather than start the machine in a state Windows cannot be in. Names are compared as the
+// spooler compares them, in any letter case.
+void ReadQueues(JsonFields& f, MachineState& m) {
   ForEachObject(f, "queues", [&](JsonFields& e) {
     QueueEntry q;
     q.name = e.RequiredWideString("name");
     q.port = e.RequiredWideString("port");
     q.driver = e.RequiredWideString("driver");
     q.attributes = static_cast<std::uint32_t>(e.Integer("attributes", 0, 0xFFFFFFFFll).value_or(0x840));
+    bool port = false, driver = false;
+    for (const auto& p : m.ports) port = port || platform::EqualsIgnoreCase(p.name, q.port);
+    for (const auto& d : m.drivers) driver = driver || platform::EqualsIgnoreCase(d.name, q.driver);
+    if (!port) throw ScenarioError(e.PathOf("port"), "names no port of machine.ports");
+    if (!driver) throw ScenarioError(e.PathOf("driver"), "names no driver of machine.drivers");
     m.queues.push_back(std::move(q));
   });
+}
+
+void ReadSpooler(JsonFields& f, MachineState& m) {
   ForEachObject(f, "ports", [&](JsonFields& e) {
     PortEntry p;
     p.name = e.RequiredWideString("name");
@@ -95,6 +140,7 @@ void ReadSpooler(JsonFields& f, MachineState& m) {
     if (!store[i].is_string()) throw ScenarioError(ElementPath(path, i), "must be a string");
     m.driverStore.push_back(platform::FromUtf8(store[i].get<std::string>()));
   }
+  ReadQueues(f, m);
 }
 
 void ReadFaults(JsonFields& f, MachineState& m) {
@@ -102,6 +148,9 @@ void ReadFaults(JsonFields& f, MachineState& m) {
     FaultEntry fault;
     fault.call = e.RequiredString("call");
     if (fault.call.empty()) throw ScenarioError(e.PathOf("call"), "must name a call");
+    if (!IsSimulatedCall(fault.call))
+      throw ScenarioError(e.PathOf("call"), "names no call of the simulated machine (the names are listed in "
+                                            "tools/simulator/SimulatedCalls.cpp)");
     fault.fault.error = static_cast<std::uint32_t>(e.Integer("error", 0, 0xFFFFFFFFll).value_or(0));
     fault.fault.hresult = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(e.Integer("hresult", INT32_MIN, 0xFFFFFFFFll).value_or(0)));
@@ -121,18 +170,37 @@ MachineState ReadMachine(const nlohmann::json* value, const std::string& path) {
   if (!value) return m;
   JsonFields f(*value, path);
 
+  std::vector<NamedPath> named, files;
   const std::string foldersPath = f.PathOf("folders");
   const auto& folders = RequireArray(f.Raw("folders"), foldersPath);
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const std::string p = ElementPath(foldersPath, i);
-    if (!folders[i].is_string()) throw ScenarioError(p, "must be a string");
-    std::wstring folder = platform::FromUtf8(folders[i].get<std::string>());
-    if (folder.size() < 3 || folder[1] != L':' || folder[2] != L'\\')
-      throw ScenarioError(p, "must be an absolute path such as C:\\\\folder");
+    FolderEntry folder;
+    std::string pathField = p;
+    if (folders[i].is_object()) {
+      JsonFields e(folders[i], p);
+      folder.path = e.RequiredWideString("path");
+      pathField = e.PathOf("path");
+      folder.shortName = e.WideString("shortName");
+      if (folder.shortName && !IsShortName(*folder.shortName))
+        throw ScenarioError(e.PathOf("shortName"), "must be an 8.3 name such as ARDENC~1 or DATA~1.OLD");
+      e.Finish();
+    } else if (folders[i].is_string()) {
+      folder.path = platform::FromUtf8(folders[i].get<std::string>());
+    } else {
+      throw ScenarioError(p, "must be a path, or an object {\"path\", \"shortName\"}");
+    }
+    if (!IsAbsolute(folder.path)) throw ScenarioError(pathField, "must be an absolute path such as C:\\\\folder");
+    if (folder.shortName && folder.path.size() == 3)
+      throw ScenarioError(pathField, "a drive's root has no short name");
+    named.push_back({folder.path, pathField});
     m.folders.push_back(std::move(folder));
   }
-  ReadFiles(f, m);
-  ReadLinks(f, m);
+  const std::size_t firstFile = named.size();
+  ReadFiles(f, m, named);
+  files.assign(named.begin() + static_cast<std::ptrdiff_t>(firstFile), named.end());
+  ReadLinks(f, m, named);
+  RefuseBelowFiles(files, named);
 
   if (const auto* drives = f.Raw("drives")) {
     if (!drives->is_object()) throw ScenarioError(f.PathOf("drives"), "must be an object");
@@ -144,9 +212,17 @@ MachineState ReadMachine(const nlohmann::json* value, const std::string& path) {
       if (!it.value().is_string()) throw ScenarioError(p, "must be a string");
       m.drives[static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(letter[0])))] =
           DriveType(it.value().get<std::string>(), p);
+      // Windows boots from C:, a fixed disk; the service's folders are found there.
+      if (std::toupper(static_cast<unsigned char>(letter[0])) == 'C' &&
+          m.drives['C'] != platform::kDriveFixed)
+        throw ScenarioError(p, "C: is the system's fixed disk: it can only be \"fixed\"");
     }
   }
   m.currentDirectory = f.WideString("currentDirectory");
+  // A process's current directory is always a full path: Windows resolves a relative one
+  // against the current directory before keeping it.
+  if (m.currentDirectory && !IsAbsolute(*m.currentDirectory))
+    throw ScenarioError(f.PathOf("currentDirectory"), "must be an absolute path such as C:\\\\folder");
 
   if (const auto* os = f.Raw("osVersion")) {
     JsonFields o(*os, f.PathOf("osVersion"));

@@ -1,10 +1,14 @@
 #include "tools/simulator/Timeline.h"
 
+#include <map>
+
+#include "DriverInstall/USBInstallService/devices/InterfacePath.h"
 #include "DriverInstall/USBInstallService/diagnostics/TraceProvider.h"
 #include "platform/sim/etw.h"
 #include "platform/sim/usblan_driver.h"
 #include "platform/text.h"
 #include "tools/simulator/FinalState.h"
+#include "tools/simulator/FinalStateReport.h"
 #include "tools/simulator/Readiness.h"
 #include "tools/simulator/MachineSetup.h"
 #include "tools/simulator/ServiceHost.h"
@@ -17,7 +21,9 @@ namespace {
 class Runner {
  public:
   Runner(const Scenario& scenario, const ProgressSink& progress)
-      : scenario_(scenario), progress_(progress), host_(machine_) {}
+      : scenario_(scenario), progress_(progress), host_(machine_) {
+    for (const auto& a : scenario_.adapters) adapters_[a.adapter.number] = a;
+  }
 
   nlohmann::json Run() {
     // Stepped time: every run of a scenario puts each event on the same simulated moment.
@@ -26,7 +32,10 @@ class Runner {
     startMs_ = machine_.clock().NowMs();
     ApplyScenario(scenario_, machine_);
     for (const auto& a : scenario_.adapters)
-      if (a.attached) host_.AddAttachedInterface(InterfacePathOf(a));
+      if (a.attached) {
+        host_.AddAttachedInterface(InterfacePathOf(a));
+        arrivedPaths_[a.adapter.number] = InterfacePathOf(a);
+      }
     // The provider is registered as the process entry would, so that the session records
     // everything from the first step on.
     diag::RegisterTraceProvider();
@@ -45,6 +54,8 @@ class Runner {
       Say(std::string(kStallNote) + " (" + std::to_string(stalls) + " time(s))");
     auto state = DumpFinalState(machine_, host_.StatusReports(), startMs_);
     state["readiness"] = ReadinessTable(machine_, plugs_, startMs_);
+    AddOpenEntries(machine_, state);
+    AddReportedFiles(machine_, scenario_.report, state);
     return state;
   }
 
@@ -61,41 +72,97 @@ class Runner {
   }
 
   void RunStep(const TimelineStep& step) {
-    // Steps at one moment run together; a later step first sees the effects of earlier ones.
+    // Steps at one moment run together; a later step first sees the effects of earlier ones,
+    // unless it is not to wait for them.
+    const std::uint64_t beforeSettleMs = machine_.clock().NowMs() - startMs_;
     if (step.atMs > lastAtMs_) {
-      host_.Settle();
+      if (step.wait) host_.Settle();
       ShowNewTrace();
       lastAtMs_ = step.atMs;
     }
     machine_.clock().SleepUntil(startMs_ + step.atMs);
-    const AdapterEntry* adapter = step.adapter ? scenario_.FindAdapter(*step.adapter) : nullptr;
+    AdapterEntry* adapter = step.adapter ? &adapters_.at(*step.adapter) : nullptr;
     std::string what = ActionName(step.action);
     if (adapter) what += " adapter " + std::to_string(adapter->adapter.number) + " (serial \"" +
                          platform::ToUtf8(adapter->adapter.serial) + "\")";
-    Say(what);
+    Say(what + Lateness(step.atMs, beforeSettleMs));
     std::string note;
     bool done = true;
     auto& driver = sim::UsbLanDriver::Of(machine_);
     switch (step.action) {
       case Action::Start: done = host_.Start(note); break;
       case Action::Stop: done = host_.Stop(note); break;
-      case Action::Plug:
+      case Action::Plug: {
         driver.RemoveAdapter(adapter->adapter.number);
         driver.AddAdapter(adapter->adapter);
-        plugs_.push_back({adapter->adapter.number, adapter->InterfaceSerial(), machine_.clock().NowMs() - startMs_});
-        done = host_.InterfaceArrival(InterfacePathOf(*adapter), note);
+        const std::wstring path = step.interfacePath ? *step.interfacePath : InterfacePathOf(*adapter);
+        arrivedPaths_[adapter->adapter.number] = path;
+        plugs_.push_back({adapter->adapter.number, SerialIn(path, *adapter), machine_.clock().NowMs() - startMs_});
+        if (path != InterfacePathOf(Default(*adapter))) note = "arrives as " + platform::ToUtf8(path);
+        done = host_.InterfaceArrival(path, note);
         break;
+      }
       case Action::Unplug:
         driver.RemoveAdapter(adapter->adapter.number);
-        done = host_.InterfaceRemoval(InterfacePathOf(*adapter), note);
+        done = host_.InterfaceRemoval(PathOf(step, *adapter), note);
+        arrivedPaths_.erase(adapter->adapter.number);
         break;
-      case Action::QueryRemove: done = host_.QueryRemove(InterfacePathOf(*adapter), note); break;
-      case Action::QueryRemoveFailed: done = host_.QueryRemoveFailed(InterfacePathOf(*adapter), note); break;
-      case Action::RemoveComplete: done = host_.RemoveComplete(InterfacePathOf(*adapter), note); break;
+      case Action::QueryRemove: done = host_.QueryRemove(PathOf(step, *adapter), note); break;
+      case Action::QueryRemoveFailed: done = host_.QueryRemoveFailed(PathOf(step, *adapter), note); break;
+      case Action::RemoveComplete: done = host_.RemoveComplete(PathOf(step, *adapter), note); break;
+      case Action::SetAdapter: note = SetAdapter(step.change, *adapter); break;
       case Action::Wait: break;
     }
     if (!note.empty()) Say(std::string(done ? "  " : "  not done: ") + note);
     ShowNewTrace();
+  }
+
+  // Why a step ran after its time, and by how much: the notifications it waited for, or the
+  // step before it (a start or a stop that took that long).
+  static std::string Lateness(std::uint64_t atMs, std::uint64_t beforeSettleMs, std::uint64_t nowMs) {
+    if (nowMs <= atMs) return {};
+    return " -- " + std::to_string(nowMs - atMs) + " ms after its time (" + std::to_string(atMs) + " ms): " +
+           (beforeSettleMs > atMs ? "the step before it was still running" : "earlier passes were still running");
+  }
+  std::string Lateness(std::uint64_t atMs, std::uint64_t beforeSettleMs) {
+    return Lateness(atMs, beforeSettleMs, machine_.clock().NowMs() - startMs_);
+  }
+
+  // The adapter as the scenario first gave it, to tell a path of its own from the usual one.
+  const AdapterEntry& Default(const AdapterEntry& adapter) const { return *scenario_.FindAdapter(adapter.adapter.number); }
+
+  // A removal or query concerns the path the device arrived under.
+  std::wstring PathOf(const TimelineStep& step, const AdapterEntry& adapter) const {
+    if (step.interfacePath) return *step.interfacePath;
+    auto it = arrivedPaths_.find(adapter.adapter.number);
+    return it != arrivedPaths_.end() ? it->second : InterfacePathOf(adapter);
+  }
+
+  // The serial the readiness table matches ports by: the one the path carries.
+  static std::wstring SerialIn(const std::wstring& path, const AdapterEntry& adapter) {
+    if (path == InterfacePathOf(adapter)) return adapter.InterfaceSerial();
+    std::wstring serial;
+    ParsePrinterInterfacePath(path, serial);
+    return serial;
+  }
+
+  // Changes the adapter for its next plug and, when it is connected now, as the USB-LAN
+  // driver reports it from now on.
+  std::string SetAdapter(const AdapterChange& change, AdapterEntry& adapter) {
+    auto apply = [&change](sim::UsbLanAdapter& a) {
+      if (change.deviceAddress) a.deviceAddress = *change.deviceAddress;
+      if (change.hostAddress) a.hostAddress = *change.hostAddress;
+      if (change.serial) {
+        a.serial = *change.serial;
+        if (a.serialIndex == 0) a.serialIndex = 3;  // the device now has a serial-number string
+      }
+    };
+    apply(adapter.adapter);
+    auto& driver = sim::UsbLanDriver::Of(machine_);
+    std::lock_guard lock(driver.mutex);
+    sim::UsbLanAdapter* connected = driver.Adapter(adapter.adapter.number);
+    if (connected) apply(*connected);
+    return connected ? "the USB-LAN driver reports the change from now on" : "the change shows from the next plug";
   }
 
   const Scenario& scenario_;
@@ -106,6 +173,8 @@ class Runner {
   std::uint64_t lastAtMs_ = 0;
   std::size_t shownEvents_ = 0;
   std::vector<PlugRecord> plugs_;
+  std::map<std::uint32_t, AdapterEntry> adapters_;          // as set-adapter steps left them
+  std::map<std::uint32_t, std::wstring> arrivedPaths_;      // of the adapters plugged in now
 };
 
 }  // namespace

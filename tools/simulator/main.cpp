@@ -11,42 +11,37 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "tools/simulator/CommandLine.h"
 #include "tools/simulator/DefaultScenario.h"
 #include "tools/simulator/ScenarioLoader.h"
 #include "tools/simulator/Readiness.h"
 #include "tools/simulator/Timeline.h"
 
 int main(int argc, char** argv) {
-  std::string scenarioPath, outPath;
-  bool quiet = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--out" && i + 1 < argc) {
-      outPath = argv[++i];
-    } else if (arg == "--quiet") {
-      quiet = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::printf("usage: simulator [scenario.json] [--out final-state.json] [--quiet]\n");
-      return 0;
-    } else if (!arg.empty() && arg[0] != '-' && scenarioPath.empty()) {
-      scenarioPath = arg;
-    } else {
-      std::fprintf(stderr, "simulator: unexpected argument \"%s\" (see --help)\n", arg.c_str());
-      return 2;
-    }
+  std::string error;
+  const auto line = simulator::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!line) {
+    std::fprintf(stderr, "simulator: %s\n", error.c_str());
+    return 2;
   }
+  if (line->help) {
+    std::printf("usage: simulator [scenario.json] [--out final-state.json] [--quiet]\n");
+    return 0;
+  }
+  const std::string& scenarioPath = line->scenarioPath;
+  const std::string& outPath = line->outPath;
+  const bool quiet = line->quiet;
 
   std::string text = simulator::DefaultScenarioText();
   if (!scenarioPath.empty()) {
-    std::ifstream in(scenarioPath, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "simulator: cannot read %s\n", scenarioPath.c_str());
+    auto file = simulator::ReadScenarioFile(scenarioPath, error);
+    if (!file) {
+      std::fprintf(stderr, "simulator: %s\n", error.c_str());
       return 2;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
+    text = std::move(*file);
   }
 
   simulator::Scenario scenario;

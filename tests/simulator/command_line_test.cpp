@@ -1,0 +1,74 @@
+// The simulator's command line and scenario file, as a new user meets them: each mistake gets
+// a message that says what is wrong.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/simulator/CommandLine.h"
+
+namespace {
+
+struct ArgumentsCase {
+  const char* what;
+  std::vector<std::string> args;
+  const char* error;  // part of the message; nullptr: accepted
+  const char* outPath;
+};
+
+void PrintTo(const ArgumentsCase& c, std::ostream* out) { *out << c.what; }
+
+class CommandLineArguments : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(CommandLineArguments, AreReadOrRefusedWithAMessage) {
+  const auto& c = GetParam();
+  std::string error;
+  const auto line = simulator::ParseCommandLine(c.args, error);
+  if (!c.error) {
+    ASSERT_TRUE(line.has_value()) << error;
+    EXPECT_EQ(line->outPath, c.outPath);
+    return;
+  }
+  EXPECT_FALSE(line.has_value());
+  EXPECT_NE(error.find(c.error), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Out, CommandLineArguments,
+    ::testing::Values(ArgumentsCase{"out at the end", {"s.json", "--out"}, "--out needs a file name", ""},
+                      ArgumentsCase{"out with an empty name", {"--out", ""}, "--out needs a file name", ""},
+                      ArgumentsCase{"out followed by an option", {"--out", "--quiet"}, "--out needs a file name", ""},
+                      ArgumentsCase{"out to a folder", {"--out", ARDEN_SCENARIO_DIR}, "is a folder", ""},
+                      ArgumentsCase{"out to a file", {"s.json", "--out", "final.json"}, nullptr, "final.json"},
+                      ArgumentsCase{"two scenarios", {"a.json", "b.json"}, "unexpected argument \"b.json\"", ""}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (auto& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(ScenarioFile, AFolderIsNamedAsAFolder) {
+  std::string error;
+  EXPECT_FALSE(simulator::ReadScenarioFile(ARDEN_SCENARIO_DIR, error).has_value());
+  EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+  EXPECT_EQ(error.find("JSON"), std::string::npos) << error;
+}
+
+TEST(ScenarioFile, AMissingFileIsNamedAsMissing) {
+  std::string error;
+  EXPECT_FALSE(simulator::ReadScenarioFile(std::string(ARDEN_SCENARIO_DIR) + "/no-such.json", error).has_value());
+  EXPECT_NE(error.find("no such file"), std::string::npos) << error;
+}
+
+TEST(ScenarioFile, AFileIsReadWhole) {
+  std::string error;
+  const auto text = simulator::ReadScenarioFile(std::string(ARDEN_SCENARIO_DIR) + "/new-printer.json", error);
+  ASSERT_TRUE(text.has_value()) << error;
+  EXPECT_NE(text->find("\"formatVersion\": 1"), std::string::npos);
+  EXPECT_EQ(text->size(), std::filesystem::file_size(std::string(ARDEN_SCENARIO_DIR) + "/new-printer.json"));
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include "tools/simulator/CommandLine.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace simulator {
+
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string& error) {
+  CommandLine line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--out") {
+      // "--out --quiet" most likely forgot the name rather than meant a file called "--quiet".
+      if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].starts_with("--")) {
+        error = "--out needs a file name: --out final-state.json";
+        return std::nullopt;
+      }
+      line.outPath = args[++i];
+      std::error_code ec;
+      if (std::filesystem::is_directory(line.outPath, ec)) {
+        error = "--out " + line.outPath + " is a folder; give the name of the file to write";
+        return std::nullopt;
+      }
+    } else if (arg == "--quiet") {
+      line.quiet = true;
+    } else if (arg == "--help" || arg == "-h") {
+      line.help = true;
+    } else if (!arg.empty() && arg[0] != '-' && line.scenarioPath.empty()) {
+      line.scenarioPath = arg;
+    } else {
+      error = "unexpected argument \"" + arg + "\" (see --help)";
+      return std::nullopt;
+    }
+  }
+  return line;
+}
+
+std::optional<std::string> ReadScenarioFile(const std::string& path, std::string& error) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) {
+    error = path + " is a folder, not a scenario file: give one of the .json files in it";
+    return std::nullopt;
+  }
+  if (!std::filesystem::exists(status)) {
+    error = "cannot read " + path + ": no such file";
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  if (in) buffer << in.rdbuf();
+  if (!in || in.bad()) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  return buffer.str();
+}
+
+}  // namespace simulator

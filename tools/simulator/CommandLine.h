@@ -1,0 +1,23 @@
+#pragma once
+// The simulator's command line and the reading of its scenario file, with the messages a
+// user sees when either is wrong.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simulator {
+
+struct CommandLine {
+  std::string scenarioPath;  // empty: the built-in scenario
+  std::string outPath;       // empty: the final state goes to standard output
+  bool quiet = false;
+  bool help = false;
+};
+
+// The arguments after the program's name; nullopt with `error` set when they are wrong.
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string& error);
+
+// The whole file; nullopt with `error` set (a folder, a missing or unreadable file).
+std::optional<std::string> ReadScenarioFile(const std::string& path, std::string& error);
+
+}  // namespace simulator
