@@ -56,6 +56,15 @@ ConfigRet UnsubscribeCmNotification(CmNotification notification,
   return cr;
 }
 
+void DropCmSubscriptions() {
+  std::map<CmNotification, CmSubscription*> left;
+  {
+    std::lock_guard lock(g_mutex);
+    left.swap(g_subscriptions);
+  }
+  for (auto& [handle, s] : left) delete s;
+}
+
 std::size_t CmSubscriptionCount() {
   std::lock_guard lock(g_mutex);
   return g_subscriptions.size();

@@ -34,4 +34,9 @@ ConfigRet UnsubscribeCmNotification(CmNotification notification,
 // Subscriptions recorded now.
 std::size_t CmSubscriptionCount();
 
+// Frees every subscription still recorded. Only for the end of the machine the registrations
+// lived on (the simulated machine's), when no callback can run any more: a registration the
+// service never ended would otherwise outlive it.
+void DropCmSubscriptions();
+
 }  // namespace platform

@@ -43,6 +43,8 @@ ConfigManager::~ConfigManager() {
     threads.swap(notificationThreads_);
   }
   for (auto& t : threads) t.thread.join();
+  // The machine's registrations end with it, as a process's do.
+  platform::DropCmSubscriptions();
 }
 
 bool ConfigManager::IsPresentLocked(const std::wstring& path) const {

@@ -45,7 +45,7 @@ TEST_P(ProvisionDeviceTest, AnExceptionEndsThePassTracedWithItsSessionReleased) 
   } else {
     // An allocation that fails while the session is open, halfway through the pass.
     const auto provisioning = diag::MessageGuid(TraceGroup::Provisioning);
-    etw().onEvent = [&](const sim::TraceRecord& r) {
+    etw().onEvent = [provisioning](const sim::TraceRecord& r) {
       if (r.messageGuid == provisioning && r.messageNumber == 24) throw std::bad_alloc();
     };
   }
