@@ -2,6 +2,8 @@
 // a message that says what is wrong.
 #include <gtest/gtest.h>
 
+#include "tests/support/CaseName.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,12 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"out to a folder", {"--out", ARDEN_SCENARIO_DIR}, "is a folder", ""},
                       ArgumentsCase{"out to a file", {"s.json", "--out", "final.json"}, nullptr, "final.json"},
                       ArgumentsCase{"two scenarios", {"a.json", "b.json"}, "unexpected argument \"b.json\"", ""}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (auto& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+    NameByWhat());
 
 TEST(ScenarioFile, AFolderIsNamedAsAFolder) {
   std::string error;

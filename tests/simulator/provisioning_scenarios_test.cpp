@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/simulator/DefaultScenario.h"
+#include "tests/support/CaseName.h"
 #include "tools/simulator/ScenarioLoader.h"
 #include "tools/simulator/Timeline.h"
 
@@ -197,11 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         InstalledCase{"com-other-mode.json", "MTA0001", "169.254.27.2", "169.254.27.2", "169.254.27.2", false,
                       false}),
     [](const auto& info) {
-      std::string name = info.param.file;
-      name = name.substr(0, name.find('.'));
-      for (auto& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
+      const std::string file = info.param.file;
+      return CaseName(file.substr(0, file.find('.')));
     });
 
 // --- post-install, as the settings file asks ----------------------------------------------

@@ -2,6 +2,8 @@
 // starting state on the machine, and the final state it gives.
 #include <gtest/gtest.h>
 
+#include "tests/support/CaseName.h"
+
 #include <algorithm>
 
 #include "platform/sim/bidi_channel.h"
@@ -182,12 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "true or false"},
         InvalidCase{"report of a relative file", "/report", R"({"files": ["log.txt"]})", "report.files[0]",
                     "absolute path"}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (auto& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+    NameByWhat());
 
 TEST(Scenario, TextThatIsNotJsonIsRefused) {
   try {
@@ -234,12 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         DuplicateCase{"second adapter", R"({"formatVersion": 1, "adapters": [{"number": 0, "serial": "A"},
                           {"number": 1, "serial": "B", "serial": "C"}]})",
                       "adapters[1].serial"}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (auto& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+    NameByWhat());
 
 TEST(Scenario, AFolderMayCarryItsShortName) {
   const auto scenario = simulator::LoadScenario(R"json({

@@ -4,6 +4,8 @@
 // open and the files the scenario asks about.
 #include <gtest/gtest.h>
 
+#include "tests/support/CaseName.h"
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -169,12 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(\\?\USB#VID_1234&PID_0300#NEW0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed})", false},
         PathCase{"a printer path of the plug step", nullptr,
                  R"(\\?\USB#VID_7C4E&PID_0300#NEW0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed})", true}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (auto& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+    NameByWhat());
 
 TEST(SetAdapter, TheNextPlugSeesTheNewSerialAndAddress) {
   json document = NewPrinter();
