@@ -41,6 +41,7 @@ std::optional<Fault> Faults::Check(std::string_view call, std::wstring_view subj
       counted = true;
     }
   if (!counted) counts_.emplace_back(std::string(call), 1);
+  if (logging_) log_.push_back({std::string(call), std::wstring(subject)});
 
   for (auto& rule : rules_) {
     if (rule.call != call || rule.fault.times == 0) continue;
@@ -67,6 +68,16 @@ int Faults::CallCount(std::string_view call) const {
 std::vector<std::pair<std::string, int>> Faults::CallCounts() const {
   std::lock_guard lock(mutex_);
   return counts_;
+}
+
+void Faults::StartCallLog() {
+  std::lock_guard lock(mutex_);
+  logging_ = true;
+}
+
+std::vector<Faults::LoggedCall> Faults::CallLog() const {
+  std::lock_guard lock(mutex_);
+  return log_;
 }
 
 }  // namespace sim

@@ -34,6 +34,14 @@ class Faults {
   int CallCount(std::string_view call) const;
   // Every call name checked so far with its count, in the order first made.
   std::vector<std::pair<std::string, int>> CallCounts() const;
+  // The ordered call log: once started, every checked call with its subject is appended, in
+  // the order the calls began (off by default, so ordinary runs pay nothing for it).
+  struct LoggedCall {
+    std::string call;
+    std::wstring subject;
+  };
+  void StartCallLog();
+  std::vector<LoggedCall> CallLog() const;
 
  private:
   struct Rule {
@@ -49,6 +57,8 @@ class Faults {
   };
   std::vector<Action> actions_;
   std::vector<std::pair<std::string, int>> counts_;
+  bool logging_ = false;
+  std::vector<LoggedCall> log_;
 };
 
 }  // namespace sim

@@ -217,6 +217,17 @@ bool ServiceControlManager::WaitForReport(const std::function<bool(const StatusR
   });
 }
 
+bool ServiceControlManager::WaitForReportOrExit(const std::function<bool(const StatusReport&)>& match) const {
+  std::unique_lock lock(mutex_);
+  bool matched = false;
+  changed_.WaitReal(lock, std::chrono::minutes(1), [&] {
+    for (auto& r : reports_)
+      if (match(r)) return matched = true;
+    return processEnded_;
+  });
+  return matched;
+}
+
 bool ServiceControlManager::WaitForState(std::uint32_t state) const {
   return WaitForReport([&](const StatusReport& r) { return r.run == run_ && r.status.currentState == state; });
 }

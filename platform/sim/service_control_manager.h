@@ -61,6 +61,9 @@ class ServiceControlManager {
   // minute, which only a hung service takes.
   bool WaitForReport(const std::function<bool(const StatusReport&)>& match) const;
   bool WaitForState(std::uint32_t state) const;
+  // As WaitForReport, but also returns (false) once the process has ended without such a
+  // report: one that failed before it could report anything.
+  bool WaitForReportOrExit(const std::function<bool(const StatusReport&)>& match) const;
   // The thread the current process's dispatcher runs on (its main thread).
   std::uint32_t MainThreadId() const;
   std::uint32_t ServiceMainThreadId() const;

@@ -161,6 +161,13 @@ std::size_t ThreadPool::RegisteredWaits() const {
   return waits_.size();
 }
 
+int ThreadPool::UnfinishedItems() const {
+  std::lock_guard lock(mutex_);
+  int n = 0;
+  for (auto& [tag, c] : counts_) n += c.queued - c.finished;
+  return n;
+}
+
 }  // namespace sim
 
 namespace platform {

@@ -48,6 +48,8 @@ class ThreadPool {
   static bool OnPoolThread();
   // Registered waits not yet unregistered.
   std::size_t RegisteredWaits() const;
+  // Work items queued but not yet finished, whatever their tag.
+  int UnfinishedItems() const;
 
  private:
   struct Item {

@@ -122,6 +122,40 @@ TEST_F(ServiceLifecycleTest, APollThatCannotBeQueuedDoesNotHoldUpTheStop) {
   EXPECT_EQ(pool().CountsOf(reinterpret_cast<const void*>(&KeepAlivePoll)).queued, 0);
 }
 
+struct StopStepFailure {
+  const char* name;
+  const char* call;
+  sim::Fault fault;
+};
+
+class ServiceStopStepFailureTest : public ServiceLifecycleTest,
+                                   public ::testing::WithParamInterface<StopStepFailure> {};
+
+// A step of the stop that fails still ends in stopped, with everything the start made gone.
+TEST_P(ServiceStopStepFailureTest, StillStops) {
+  const auto& c = GetParam();
+  StartService();
+  machine.faults().Inject(c.call, c.fault);
+  ASSERT_TRUE(scm().Control(platform::kServiceControlStop));
+  ASSERT_TRUE(scm().WaitForState(kStopped));
+  EXPECT_EQ(scm().WaitForExit(), 1);
+  EXPECT_EQ(scm().Statuses().back(), Final(kStopped));
+  EXPECT_EQ(machine.handles().OpenCount(), 0u);
+  EXPECT_EQ(pool().RegisteredWaits(), 0u);
+  EXPECT_GE(machine.faults().CallCount(c.call), 1);  // the failure was on the stop's path
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ServiceStopStepFailureTest,
+    ::testing::Values(
+        // The handler's signal to the stop's wait.
+        StopStepFailure{"StopEventNotSet", "SetEvent", {.error = platform::kErrorInvalidHandle, .times = 1}},
+        // The hand-off from the wait thread to a pool thread.
+        StopStepFailure{"StopItemNotQueued", "QueueUserWorkItem", {.error = 1450, .times = 1}},
+        // The keep-alive poll's signal that it has ended (after the handler's).
+        StopStepFailure{"PollEndNotSignalled", "SetEvent", {.error = platform::kErrorInvalidHandle, .skip = 1, .times = 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ServiceLifecycleTest, AStopDuringTheKeepAliveSleepEndsWithinThatSleep) {
   // Slow enough that the stop's own hand-offs between threads fit well inside one sleep.
   machine.clock().SetRealMicrosPerSimMs(50);

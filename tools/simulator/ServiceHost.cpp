@@ -43,8 +43,9 @@ bool ServiceHost::Start(std::string& note) {
   }
   scm.StartProcess(&ProcessEntry);
   const int run = ++starts_;
-  // Started means: this run reported running, or it gave up and reported stopped.
-  scm.WaitForReport([run](const sim::ServiceControlManager::StatusReport& r) {
+  // Started means: this run reported running, or it gave up and reported stopped, or its
+  // process ended before it could report anything.
+  scm.WaitForReportOrExit([run](const sim::ServiceControlManager::StatusReport& r) {
     return r.run == run &&
            (r.status.currentState == platform::kServiceRunning || r.status.currentState == platform::kServiceStopped);
   });

@@ -20,8 +20,8 @@ namespace {
 
 class Runner {
  public:
-  Runner(const Scenario& scenario, const ProgressSink& progress)
-      : scenario_(scenario), progress_(progress), host_(machine_) {
+  Runner(const Scenario& scenario, const ProgressSink& progress, const RunHooks& hooks)
+      : scenario_(scenario), progress_(progress), hooks_(hooks), host_(machine_) {
     for (const auto& a : scenario_.adapters) adapters_[a.adapter.number] = a;
   }
 
@@ -31,6 +31,7 @@ class Runner {
     sim::Clock::Participation timeline(machine_.clock());
     startMs_ = machine_.clock().NowMs();
     ApplyScenario(scenario_, machine_);
+    if (hooks_.before) hooks_.before(machine_);
     for (const auto& a : scenario_.adapters)
       if (a.attached) {
         host_.AddAttachedInterface(InterfacePathOf(a));
@@ -56,6 +57,7 @@ class Runner {
     state["readiness"] = ReadinessTable(machine_, plugs_, startMs_);
     AddOpenEntries(machine_, state);
     AddReportedFiles(machine_, scenario_.report, state);
+    if (hooks_.after) hooks_.after(machine_, state);
     return state;
   }
 
@@ -167,6 +169,7 @@ class Runner {
 
   const Scenario& scenario_;
   const ProgressSink& progress_;
+  const RunHooks& hooks_;
   sim::Machine machine_;
   ServiceHost host_;
   std::uint64_t startMs_ = 0;
@@ -180,7 +183,11 @@ class Runner {
 }  // namespace
 
 nlohmann::json RunScenario(const Scenario& scenario, const ProgressSink& progress) {
-  Runner runner(scenario, progress);
+  return RunScenario(scenario, progress, RunHooks{});
+}
+
+nlohmann::json RunScenario(const Scenario& scenario, const ProgressSink& progress, const RunHooks& hooks) {
+  Runner runner(scenario, progress, hooks);
   return runner.Run();
 }
 

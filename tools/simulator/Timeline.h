@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/sim/machine.h"
 #include "tools/simulator/Scenario.h"
 
 namespace simulator {
@@ -18,5 +19,14 @@ inline constexpr const char* kStallNote =
     "note: the clock moved on while a thread was blocked outside the simulated machine; times may differ between runs";
 
 nlohmann::json RunScenario(const Scenario& scenario, const ProgressSink& progress);
+
+// For tools that look at the machine itself: `before` runs once the scenario's starting
+// state is on the machine, before the first step; `after` runs once the service has
+// stopped and the final state is made, while the machine still exists.
+struct RunHooks {
+  std::function<void(sim::Machine&)> before;
+  std::function<void(sim::Machine&, nlohmann::json& finalState)> after;
+};
+nlohmann::json RunScenario(const Scenario& scenario, const ProgressSink& progress, const RunHooks& hooks);
 
 }  // namespace simulator

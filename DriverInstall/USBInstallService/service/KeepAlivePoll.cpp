@@ -15,6 +15,7 @@ std::uint32_t KeepAlivePoll(void*) {
     { std::shared_lock lock(DeviceTracking().deviceListLock); }
     platform::Sleep(kKeepAliveIntervalMs);
   }
-  platform::SetEvent(s.pollDoneEvent);
+  // Set only after the call failed, so the stop never closes the event under it.
+  if (!platform::SetEvent(s.pollDoneEvent)) s.pollState.fetch_or(kPollEnded);
   return 0;
 }

@@ -73,5 +73,8 @@ void ServiceCtrlHandler(std::uint32_t control) {
   // A stop that has begun (from a failed start) must not run again: it closes the events.
   if (!BeginStop()) return;
   ReportServiceStatus(platform::kServiceStopPending, 0);
-  platform::SetEvent(Service().stopEvent);
+  // Stop-pending is reported and the claim taken: an event that cannot be set must not leave
+  // the stop undone, so the stop is then queued directly.
+  if (!platform::SetEvent(Service().stopEvent))
+    platform::QueueUserWorkItem(&StopWorkItem, nullptr, platform::kWtExecuteDefault);
 }

@@ -25,6 +25,8 @@ struct ServiceState {
 };
 
 inline constexpr std::uint32_t kPollRunning = 0x1;
+// The poll has ended but could not set its event: the stop's wait learns it from this.
+inline constexpr std::uint32_t kPollEnded = 0x2;
 inline constexpr std::uint32_t kKeepAliveIntervalMs = 2000;
 inline constexpr std::uint32_t kPendingWaitHintMs = 30000;
 

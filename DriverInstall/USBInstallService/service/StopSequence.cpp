@@ -6,10 +6,12 @@
 #include "platform/synch.h"
 #include "platform/thread_pool.h"
 #include "platform/unique_handle.h"
+#include "platform/waits.h"
 
 void OnStopEventSignalled(void* context, std::uint8_t) {
-  // Not on the wait thread: the stop waits for other threads for a while.
-  platform::QueueUserWorkItem(&StopWorkItem, context, platform::kWtExecuteDefault);
+  // Not on the wait thread: the stop waits for other threads for a while. A pool that cannot
+  // take the item gets no second chance, so the stop then runs here rather than never.
+  if (!platform::QueueUserWorkItem(&StopWorkItem, context, platform::kWtExecuteDefault)) StopWorkItem(context);
 }
 
 std::uint32_t StopWorkItem(void*) {
@@ -26,7 +28,10 @@ void StopService(std::uint32_t exitCode) {
   ReportServiceStatus(platform::kServiceStopPending, exitCode);
   if (s.pollState.load() & kPollRunning) {
     s.pollState.fetch_and(~kPollRunning);
-    platform::WaitForSingleObject(s.pollDoneEvent, platform::kInfinite);
+    // Woken by the poll's event; should the poll fail to set it, its ended bit tells at the next look.
+    while (platform::WaitForSingleObject(s.pollDoneEvent, kKeepAliveIntervalMs) == platform::kWaitTimeout &&
+           !(s.pollState.load() & kPollEnded)) {
+    }
   }
   StopDeviceTracking();
   if (s.stopWait) platform::UnregisterWait(s.stopWait);

@@ -1,0 +1,43 @@
+#pragma once
+// What must hold after every run of a scenario, whatever single call failed: the service
+// stopped when told to, left nothing behind, and left the machine consistent. Each check
+// returns one line per breach; an empty list is a sound run.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/sim/machine.h"
+#include "tools/simulator/Scenario.h"
+
+namespace sweep {
+
+// Taken in the run's `before` hook: the files a link of the scenario leads to, as they were.
+struct LinkSnapshot {
+  struct Target {
+    std::wstring path;
+    bool folder = false;
+    std::optional<std::vector<std::uint8_t>> bytes;  // a file's bytes (nullopt: absent)
+    std::vector<std::wstring> entries;                // a folder's entries
+  };
+  std::vector<Target> targets;
+};
+LinkSnapshot SnapshotLinks(const simulator::Scenario& scenario, sim::Machine& machine);
+
+struct CheckContext {
+  const simulator::Scenario& scenario;
+  const nlohmann::json& finalState;
+  // The call made to fail, if any: a failed trace call (TraceMessage, RegisterTraceGuidsW)
+  // loses events, so the checks that read the trace do not hold the service to events it
+  // could not record.
+  std::string injectedCall;
+};
+
+// The checks that need the machine itself (what is left open after the stop, links). A failed
+// release (CloseHandle, ClosePrinter, CM_Unregister_Notification, UnregisterWait) leaves its
+// object as Windows would: that one is not counted.
+std::vector<std::string> CheckMachine(sim::Machine& machine, const LinkSnapshot& links,
+                                      const std::string& injectedCall);
+// The checks read from the final state.
+std::vector<std::string> CheckFinalState(const CheckContext& context);
+
+}  // namespace sweep

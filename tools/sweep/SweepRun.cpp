@@ -1,0 +1,166 @@
+#include "tools/sweep/SweepRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/text.h"
+#include "tools/sweep/ErrorTable.h"
+#include "tools/sweep/Invariants.h"
+
+namespace sweep {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+simulator::Scenario WithInjection(simulator::Scenario scenario, const std::optional<Injection>& injection) {
+  if (!injection) return scenario;
+  const ErrorChoice* error = FindError(injection->call, injection->error);
+  sim::Fault fault;
+  fault.error = error ? error->error : 0;
+  fault.hresult = error ? error->hresult : 0;
+  fault.skip = injection->occurrence;
+  fault.times = 1;
+  fault.subject = injection->subject;
+  // First, so the scenario's own faults on the same call do not hide the counted calls.
+  scenario.machine.faults.insert(scenario.machine.faults.begin(), {injection->call, fault});
+  return scenario;
+}
+
+RunResult RunAndCheck(const simulator::Scenario& original, const std::optional<Injection>& injection,
+                      bool recordCalls, const simulator::ProgressSink& progress) {
+  const simulator::Scenario scenario = WithInjection(original, injection);
+  RunResult result;
+  LinkSnapshot links;
+  simulator::RunHooks hooks;
+  hooks.before = [&](sim::Machine& machine) {
+    if (recordCalls) machine.faults().StartCallLog();
+    links = SnapshotLinks(scenario, machine);
+  };
+  hooks.after = [&](sim::Machine& machine, nlohmann::json&) {
+    result.broken = CheckMachine(machine, links, injection ? injection->call : std::string());
+    if (recordCalls) result.calls = machine.faults().CallLog();
+  };
+  const auto state = simulator::RunScenario(scenario, progress, hooks);
+  for (auto& line : CheckFinalState({scenario, state, injection ? injection->call : std::string()}))
+    result.broken.push_back(std::move(line));
+  return result;
+}
+
+std::string Serialise(const RunResult& result) {
+  nlohmann::json j;
+  j["broken"] = result.broken;
+  j["calls"] = nlohmann::json::array();
+  for (const auto& c : result.calls) j["calls"].push_back({c.call, platform::ToUtf8(c.subject)});
+  return j.dump();
+}
+
+void WriteAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const auto n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The first line a sanitizer wrote, if any.
+std::string SanitizerReport(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos)
+      return line;
+  return {};
+}
+
+}  // namespace
+
+RunResult RunHere(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
+                  const simulator::ProgressSink& progress) {
+  const auto start = Clock::now();
+  auto result = RunAndCheck(scenario, injection, false, progress);
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return result;
+}
+
+RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
+                      bool recordCalls, int timeoutSeconds) {
+  RunResult result;
+  const auto start = Clock::now();
+  char errPath[] = "/tmp/sweep-run-XXXXXX";
+  const int errFd = ::mkstemp(errPath);
+  int pipeFds[2];
+  if (errFd < 0 || ::pipe(pipeFds) != 0) {
+    result.broken.push_back("the sweep could not start a run (no pipe or temporary file)");
+    return result;
+  }
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    ::dup2(errFd, 2);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    if (devNull >= 0) ::dup2(devNull, 1);
+    WriteAll(pipeFds[1], Serialise(RunAndCheck(scenario, injection, recordCalls, nullptr)));
+    ::close(pipeFds[1]);
+    std::exit(0);  // a normal exit, so a leak checker still has its say
+  }
+  ::close(pipeFds[1]);
+  ::close(errFd);
+  std::string output;
+  bool hung = false;
+  const auto deadline = start + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      hung = true;
+      break;
+    }
+    pollfd p{pipeFds[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[65536];
+    const auto n = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  if (hung) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::string report = SanitizerReport(errPath);
+  ::unlink(errPath);
+
+  if (hung) {
+    result.broken.push_back("the run did not end within " + std::to_string(timeoutSeconds) + " s of real time (a hang)");
+    return result;
+  }
+  if (WIFSIGNALED(status))
+    result.broken.push_back("the run crashed (signal " + std::to_string(WTERMSIG(status)) + ")" +
+                            (report.empty() ? "" : ": " + report));
+  else if (WEXITSTATUS(status) != 0)
+    result.broken.push_back("the run ended with exit code " + std::to_string(WEXITSTATUS(status)) +
+                            (report.empty() ? "" : ": " + report));
+  else if (!report.empty())
+    result.broken.push_back("a sanitizer reported: " + report);
+  try {
+    const auto j = nlohmann::json::parse(output);
+    for (const auto& line : j["broken"]) result.broken.push_back(line.get<std::string>());
+    for (const auto& c : j["calls"])
+      result.calls.push_back({c[0].get<std::string>(), platform::FromUtf8(c[1].get<std::string>())});
+  } catch (const nlohmann::json::exception&) {
+    if (result.broken.empty()) result.broken.push_back("the run ended without reporting its checks");
+  }
+  return result;
+}
+
+}  // namespace sweep

@@ -1,0 +1,36 @@
+#pragma once
+// One run of a scenario for the sweep: with at most one call made to fail, in a child process
+// of its own, so that a crash, a sanitizer's report or a hang ends only that run and is
+// reported as a broken invariant; or in this process, with progress, to replay a finding.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/faults.h"
+#include "tools/simulator/Scenario.h"
+#include "tools/simulator/Timeline.h"
+
+namespace sweep {
+
+// Fail the `occurrence`-th call (from 0) named `call` whose subject contains `subject`, once.
+struct Injection {
+  std::string call;
+  std::wstring subject;
+  int occurrence = 0;
+  std::string error;  // a name from ErrorTable.h
+};
+
+struct RunResult {
+  std::vector<std::string> broken;          // one line per broken invariant
+  std::vector<sim::Faults::LoggedCall> calls;  // the calls made, in order (when recorded)
+  double seconds = 0;                        // real time the run took
+};
+
+// Runs in a forked child; `timeoutSeconds` of real time ends a run that hangs.
+RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
+                      bool recordCalls, int timeoutSeconds);
+// Runs here, showing the simulator's progress through `progress`.
+RunResult RunHere(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
+                  const simulator::ProgressSink& progress);
+
+}  // namespace sweep

@@ -1,0 +1,346 @@
+// The fault sweep: runs a scenario once recording every call the service makes to the
+// simulated Windows, then once per recorded call with that one call failing, for each error
+// of that call's table, and checks the invariants (Invariants.h) after every run.
+//
+//   sweep [scenario.json ...] [--bounded N] [--timeout S] [--known FILE]
+//   sweep [scenario.json] --inject CALL --error NAME [--subject TEXT] [--occurrence K]
+//   sweep [scenario.json] --here
+//   sweep --swarm N [--seed S] [--timeout S]
+//
+// Instead of a scenario file, --seed S names the swarm's random scenario of that seed.
+// --swarm N runs seeds S (default 1) to S+N-1: each once without a fault and once with a
+// random one of its calls failing.
+//
+// Without a scenario file it sweeps the built-in scenario. --bounded N injects only the
+// first error of each call and only the first N calls with the same name and subject.
+// --inject replays one run here, with the simulator's progress; --here runs once without a
+// fault. --known names a file of findings already reported (one a line: the call, the error,
+// the subject and the occurrence, separated by tabs, then the reason); they are shown but do
+// not fail the sweep; so do "call<TAB>NAME<TAB>reason" for every run that made NAME fail and
+// "broken<TAB>TEXT<TAB>reason" for a run whose every broken invariant holds TEXT.
+// Exit codes: 0 every run sound, 1 a run broke an invariant, 2 bad arguments or an
+// unreadable file, 3 an invalid scenario.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "tools/simulator/DefaultScenario.h"
+#include "tools/simulator/ScenarioLoader.h"
+#include "tools/sweep/ErrorTable.h"
+#include "tools/sweep/InjectionPoints.h"
+#include "tools/sweep/Swarm.h"
+#include "tools/sweep/SweepRun.h"
+
+namespace {
+
+struct Options {
+  std::vector<std::string> scenarios;
+  sweep::SweepBounds bounds;
+  int timeoutSeconds = 120;
+  std::optional<sweep::Injection> inject;
+  bool here = false;
+  std::optional<std::uint32_t> seed;  // a swarm scenario instead of a file
+  int swarm = 0;                      // seeds to run from `seed` (or 1)
+  std::vector<std::string> known;  // Key()s of findings already reported
+};
+
+std::string Key(const sweep::Injection& i) {
+  return i.call + "\t" + i.error + "\t" + platform::ToUtf8(i.subject) + "\t" + std::to_string(i.occurrence);
+}
+
+// Known: the run itself is listed, or the call it made fail is ("call<TAB>NAME"), or every
+// invariant it broke holds a listed text ("broken<TAB>TEXT").
+bool IsKnown(const std::vector<std::string>& known, const std::optional<sweep::Injection>& injection,
+             const std::vector<std::string>& broken) {
+  bool allListed = !broken.empty();
+  for (const auto& line : broken) {
+    bool listed = false;
+    for (const auto& k : known)
+      if (k.rfind("broken\t", 0) == 0 && line.find(k.substr(7)) != std::string::npos) listed = true;
+    allListed = allListed && listed;
+  }
+  if (allListed) return true;
+  if (!injection) return false;
+  return std::find(known.begin(), known.end(), Key(*injection)) != known.end() ||
+         std::find(known.begin(), known.end(), "call\t" + injection->call) != known.end();
+}
+
+bool ReadKnown(const std::string& path, std::vector<std::string>& known) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    // The fields before the reason: two for a call or a broken invariant's text, four for a
+    // run of a sweep.
+    const int fields = line.rfind("call\t", 0) == 0 || line.rfind("broken\t", 0) == 0 ? 2 : 4;
+    std::size_t end = 0;
+    for (int field = 0; field < fields && end != std::string::npos; ++field) end = line.find('\t', end ? end + 1 : 0);
+    known.push_back(line.substr(0, end));
+  }
+  return true;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: sweep [scenario.json ...] [--bounded N] [--timeout S] [--known FILE]\n"
+               "       sweep [scenario.json] --inject CALL --error NAME [--subject TEXT] [--occurrence K]\n"
+               "       sweep [scenario.json] --here\n"
+               "       sweep --swarm N [--seed S] [--timeout S]\n"
+               "       (--seed S in place of scenario.json: the swarm's scenario of that seed)\n");
+  return 2;
+}
+
+// A scenario as the command names it: a file, the built-in one (empty path) or a seed.
+struct Source {
+  std::string path;
+  std::optional<std::uint32_t> seed;
+  std::string Name() const {
+    return seed ? "swarm seed " + std::to_string(*seed) : path.empty() ? "built-in scenario" : path;
+  }
+  std::string Arguments() const {
+    return seed ? "--seed " + std::to_string(*seed) : path.empty() ? "" : sweep::ShellQuote(path);
+  }
+};
+
+bool Load(const std::string& path, simulator::Scenario& scenario);
+
+bool Load(const Source& source, simulator::Scenario& scenario) {
+  if (source.seed) {
+    scenario = sweep::SwarmScenario(*source.seed);
+    return true;
+  }
+  return Load(source.path, scenario);
+}
+
+bool Load(const std::string& path, simulator::Scenario& scenario) {
+  std::string text = simulator::DefaultScenarioText();
+  if (!path.empty()) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "sweep: cannot read %s\n", path.c_str());
+      std::exit(2);
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    text = buffer.str();
+  }
+  try {
+    scenario = simulator::LoadScenario(text);
+    return true;
+  } catch (const simulator::ScenarioError& e) {
+    std::fprintf(stderr, "sweep: invalid scenario %s: field %s %s\n", path.c_str(), e.field().c_str(),
+                 e.reason().c_str());
+    return false;
+  }
+}
+
+void Say(const char* format, auto... args) {
+  std::printf(format, args...);
+  std::fflush(stdout);
+}
+
+std::string Describe(const sweep::Injection& i) {
+  return i.call + (i.subject.empty() ? "" : " \"" + platform::ToUtf8(i.subject) + "\"") + " #" +
+         std::to_string(i.occurrence) + " " + i.error;
+}
+
+void ShowBroken(const std::vector<std::string>& broken, const std::string& replay) {
+  for (const auto& line : broken) Say("    broken: %s\n", line.c_str());
+  Say("    replay: %s\n", replay.c_str());
+}
+
+// Returns the number of runs that broke an invariant.
+int Sweep(const std::string& program, const Source& source, const Options& options, int& runsOut,
+          std::size_t& pointsOut) {
+  simulator::Scenario scenario;
+  if (!Load(source, scenario)) std::exit(3);
+  const std::string name = source.Name(), path = source.Arguments();
+  const auto start = std::chrono::steady_clock::now();
+  Say("== sweep of %s\n", name.c_str());
+  const auto recording = sweep::RunIsolated(scenario, std::nullopt, true, options.timeoutSeconds);
+  int broken = 0;
+  if (!recording.broken.empty()) {
+    Say("BROKEN without any fault:\n");
+    ShowBroken(recording.broken, program + (path.empty() ? "" : " " + path) + " --here");
+    ++broken;
+  }
+  const auto points = sweep::InjectionPoints(recording.calls, options.bounds);
+  Say("recorded %zu calls (%.1f s): %zu runs to make\n", recording.calls.size(), recording.seconds, points.size());
+  int done = 0, known = 0;
+  auto lastShown = std::chrono::steady_clock::now();
+  for (const auto& point : points) {
+    const auto result = sweep::RunIsolated(scenario, point, false, options.timeoutSeconds);
+    ++done;
+    if (!result.broken.empty() && IsKnown(options.known, point, result.broken)) {
+      ++known;
+      Say("known finding with %s:\n", Describe(point).c_str());
+      ShowBroken(result.broken, sweep::ReplayLine(program, path, point));
+    } else if (!result.broken.empty()) {
+      ++broken;
+      Say("BROKEN with %s:\n", Describe(point).c_str());
+      ShowBroken(result.broken, sweep::ReplayLine(program, path, point));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastShown > std::chrono::seconds(10) || done == static_cast<int>(points.size())) {
+      lastShown = now;
+      Say("[%d/%zu] %.0f s, %d broken\n", done, points.size(),
+          std::chrono::duration<double>(now - start).count(), broken);
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Say("== %s: %zu calls recorded, %zu injection points, %d runs, %d broken, %d known, %.1f s\n", name.c_str(),
+      recording.calls.size(), points.size(), done + 1, broken, known, seconds);
+  runsOut += done + 1;
+  pointsOut += points.size();
+  return broken;
+}
+
+// Each seed: a run without a fault, recording the calls, then one with a random one of them
+// failing. Returns the number of runs that broke an invariant.
+int Swarm(const std::string& program, const Options& options) {
+  const std::uint32_t first = options.seed.value_or(1);
+  const auto start = std::chrono::steady_clock::now();
+  auto lastShown = start;
+  int broken = 0, runs = 0, known = 0;
+  Say("== swarm: seeds %u to %u\n", first, first + options.swarm - 1);
+  for (int i = 0; i < options.swarm; ++i) {
+    const std::uint32_t seed = first + static_cast<std::uint32_t>(i);
+    const Source source{"", seed};
+    const auto scenario = sweep::SwarmScenario(seed);
+    const auto plain = sweep::RunIsolated(scenario, std::nullopt, true, options.timeoutSeconds);
+    ++runs;
+    if (!plain.broken.empty() && IsKnown(options.known, std::nullopt, plain.broken)) {
+      ++known;
+      Say("known finding with seed %u, no fault:\n", seed);
+      ShowBroken(plain.broken, program + " " + source.Arguments() + " --here");
+    } else if (!plain.broken.empty()) {
+      ++broken;
+      Say("BROKEN with seed %u, no fault:\n", seed);
+      ShowBroken(plain.broken, program + " " + source.Arguments() + " --here");
+    }
+    if (!plain.calls.empty()) {
+      const auto fault = sweep::SwarmFault(seed, plain.calls);
+      const auto faulted = sweep::RunIsolated(scenario, fault, false, options.timeoutSeconds);
+      ++runs;
+      if (!faulted.broken.empty() && IsKnown(options.known, fault, faulted.broken)) {
+        ++known;
+        Say("known finding with seed %u, %s:\n", seed, Describe(fault).c_str());
+        ShowBroken(faulted.broken, sweep::ReplayLine(program, source.Arguments(), fault));
+      } else if (!faulted.broken.empty()) {
+        ++broken;
+        Say("BROKEN with seed %u, %s:\n", seed, Describe(fault).c_str());
+        ShowBroken(faulted.broken, sweep::ReplayLine(program, source.Arguments(), fault));
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastShown > std::chrono::seconds(10) || i + 1 == options.swarm) {
+      lastShown = now;
+      Say("[%d/%d seeds] %.0f s, %d broken\n", i + 1, options.swarm, std::chrono::duration<double>(now - start).count(),
+          broken);
+    }
+  }
+  Say("== swarm: %d seeds from %u, %d runs, %d broken, %d known, %.1f s\n", options.swarm, first, runs, broken, known,
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return broken;
+}
+
+int Replay(const Source& source, const Options& options) {
+  simulator::Scenario scenario;
+  if (!Load(source, scenario)) return 3;
+  if (options.inject && !sweep::FindError(options.inject->call, options.inject->error)) {
+    std::fprintf(stderr, "sweep: %s has no error named %s; its errors:", options.inject->call.c_str(),
+                 options.inject->error.c_str());
+    for (const auto& e : sweep::ErrorsFor(options.inject->call)) std::fprintf(stderr, " %s", e.name.c_str());
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
+  const auto result = sweep::RunHere(scenario, options.inject, [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+  });
+  if (result.broken.empty()) {
+    Say("== every invariant holds\n");
+    return 0;
+  }
+  for (const auto& line : result.broken) Say("broken: %s\n", line.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const std::string program = argv[0];
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    auto inject = [&]() -> sweep::Injection& {
+      if (!options.inject) options.inject.emplace();
+      return *options.inject;
+    };
+    try {
+      if (arg == "--bounded" && hasValue) {
+        options.bounds = {std::stoi(argv[++i]), true};
+      } else if (arg == "--timeout" && hasValue) {
+        options.timeoutSeconds = std::stoi(argv[++i]);
+      } else if (arg == "--inject" && hasValue) {
+        inject().call = argv[++i];
+      } else if (arg == "--error" && hasValue) {
+        inject().error = argv[++i];
+      } else if (arg == "--subject" && hasValue) {
+        inject().subject = platform::FromUtf8(argv[++i]);
+      } else if (arg == "--occurrence" && hasValue) {
+        inject().occurrence = std::stoi(argv[++i]);
+      } else if (arg == "--known" && hasValue) {
+        if (!ReadKnown(argv[++i], options.known)) {
+          std::fprintf(stderr, "sweep: cannot read %s\n", argv[i]);
+          return 2;
+        }
+      } else if (arg == "--seed" && hasValue) {
+        options.seed = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+      } else if (arg == "--swarm" && hasValue) {
+        options.swarm = std::stoi(argv[++i]);
+      } else if (arg == "--here") {
+        options.here = true;
+      } else if (arg == "--help" || arg == "-h") {
+        Usage();
+        return 0;
+      } else if (!arg.empty() && arg[0] != '-') {
+        options.scenarios.push_back(arg);
+      } else {
+        std::fprintf(stderr, "sweep: unexpected argument \"%s\"\n", arg.c_str());
+        return Usage();
+      }
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "sweep: \"%s\" needs a number\n", argv[i]);
+      return 2;
+    }
+  }
+  if (options.seed && !options.scenarios.empty()) return Usage();  // a seed is the scenario
+  if (options.swarm > 0) {
+    if (options.inject || options.here || !options.scenarios.empty()) return Usage();
+    return Swarm(program, options) ? 1 : 0;
+  }
+  std::vector<Source> sources;
+  for (const auto& path : options.scenarios) sources.push_back({path, std::nullopt});
+  if (sources.empty()) sources.push_back({"", options.seed});
+  if (options.inject || options.here) {
+    if (sources.size() > 1 || (options.inject && (options.inject->call.empty() || options.inject->error.empty())))
+      return Usage();
+    return Replay(sources[0], options);
+  }
+  int broken = 0, runs = 0;
+  std::size_t points = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& source : sources) broken += Sweep(program, source, options, runs, points);
+  Say("== sweep: %zu scenario(s), %zu injection points, %d runs, %d broken, %.1f s\n", sources.size(),
+      points, runs, broken,
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return broken ? 1 : 0;
+}
