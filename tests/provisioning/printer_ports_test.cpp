@@ -8,6 +8,8 @@ namespace {
 
 using diag::TraceGroup;
 
+constexpr std::uint32_t kRpcServerUnavailable = 1722;  // RPC_S_SERVER_UNAVAILABLE: the spooler is not running
+
 class PrinterPortsTest : public ProvisioningTest {
  protected:
   void SetUp() override {
@@ -17,14 +19,14 @@ class PrinterPortsTest : public ProvisioningTest {
 };
 
 TEST_F(PrinterPortsTest, CleanSystemIsNotProvisioned) {
-  EXPECT_FALSE(FindProvisionedPort(printing(), L"SERIAL1"));
+  EXPECT_EQ(FindProvisionedPort(printing(), L"SERIAL1"), Provisioned::No);
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 29).at(0).arguments[0], "No");
   EXPECT_FALSE(HasEvent(TraceGroup::Provisioning, 26));
 }
 
 TEST_F(PrinterPortsTest, ProvisionedWhenAModelQueuesPortNamesTheSerial) {
   AddProvisionedPrinter(kCardPrinterName, kUsbPortBaseName, L"SERIAL1", L"SERIAL1");
-  EXPECT_TRUE(FindProvisionedPort(printing(), L"SERIAL1"));
+  EXPECT_EQ(FindProvisionedPort(printing(), L"SERIAL1"), Provisioned::Yes);
   EXPECT_TRUE(HasEvent(TraceGroup::Provisioning, 27));
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 26).at(0).arguments,
             (std::vector<std::string>{"USB VLX22 Port", "SERIAL1"}));
@@ -37,7 +39,7 @@ struct DetectionCase {
   std::wstring hostAddress;
   std::wstring registered;  // PrinterInstanceName of the port; empty: no key
   std::wstring driver;
-  bool expected;
+  Provisioned expected;
 };
 
 class DetectionTest : public PrinterPortsTest, public ::testing::WithParamInterface<DetectionCase> {};
@@ -56,15 +58,15 @@ TEST_P(DetectionTest, Serial1) {
 INSTANTIATE_TEST_SUITE_P(
     Provisioning, DetectionTest,
     ::testing::Values(
-        DetectionCase{"Bound", L"SERIAL1", L"SERIAL1", kCardPrinterName, true},
-        DetectionCase{"HostAddressWithPrefix", L"USB\\VID_7C4E&PID_0300\\SERIAL1", L"SERIAL1", kCardPrinterName, true},
-        DetectionCase{"HostMatchesButRegistryNamesAnother", L"SERIAL1", L"SERIAL2", kCardPrinterName, false},
-        DetectionCase{"HostMatchesButNoRegistryKey", L"SERIAL1", L"", kCardPrinterName, false},
-        DetectionCase{"RegistryDiffersInCase", L"SERIAL1", L"serial1", kCardPrinterName, false},
-        DetectionCase{"RegistryHasMore", L"SERIAL1", L"SERIAL10", kCardPrinterName, false},
-        DetectionCase{"QueueOfAnotherDriver", L"SERIAL1", L"SERIAL1", L"Other Printer", false},
-        DetectionCase{"DriverNameInOtherCase", L"SERIAL1", L"SERIAL1", L"ARDEN CARD PRINTER", true},
-        DetectionCase{"HostAddressLacksSerial", L"SERIAL2", L"SERIAL1", kCardPrinterName, false}),
+        DetectionCase{"Bound", L"SERIAL1", L"SERIAL1", kCardPrinterName, Provisioned::Yes},
+        DetectionCase{"HostAddressWithPrefix", L"USB\\VID_7C4E&PID_0300\\SERIAL1", L"SERIAL1", kCardPrinterName, Provisioned::Yes},
+        DetectionCase{"HostMatchesButRegistryNamesAnother", L"SERIAL1", L"SERIAL2", kCardPrinterName, Provisioned::No},
+        DetectionCase{"HostMatchesButNoRegistryKey", L"SERIAL1", L"", kCardPrinterName, Provisioned::No},
+        DetectionCase{"RegistryDiffersInCase", L"SERIAL1", L"serial1", kCardPrinterName, Provisioned::No},
+        DetectionCase{"RegistryHasMore", L"SERIAL1", L"SERIAL10", kCardPrinterName, Provisioned::No},
+        DetectionCase{"QueueOfAnotherDriver", L"SERIAL1", L"SERIAL1", L"Other Printer", Provisioned::No},
+        DetectionCase{"DriverNameInOtherCase", L"SERIAL1", L"SERIAL1", L"ARDEN CARD PRINTER", Provisioned::Yes},
+        DetectionCase{"HostAddressLacksSerial", L"SERIAL2", L"SERIAL1", kCardPrinterName, Provisioned::No}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrinterPortsTest, LongSerialsAreSearchedByWhatFollowsThePrefixLength) {
@@ -82,31 +84,65 @@ TEST_F(PrinterPortsTest, QuoteInSerialMatchesOnlyItself) {
   AddProvisionedPrinter(kCardPrinterName, L"P1", L"O'BRIEN", L"O'BRIEN");
   AddProvisionedPrinter(L"Arden Card Printer (Copy 1)", L"P2", L"OBRIEN", L"O'BRIEN");
   AddProvisionedPrinter(L"Arden Card Printer (Copy 2)", L"P3", L"O\\'BRIEN", L"O'BRIEN");
-  EXPECT_TRUE(FindProvisionedPort(printing(), L"O'BRIEN"));
+  EXPECT_EQ(FindProvisionedPort(printing(), L"O'BRIEN"), Provisioned::Yes);
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 26).at(0).arguments[0], "P1");
   EXPECT_EQ(wmi().Queries().back(), L"Select * From Win32_TCPIPPrinterPort Where HostAddress Like '%O\\'BRIEN%'");
 }
 
-TEST_F(PrinterPortsTest, FailedQueryMeansNotProvisioned) {
+// A lookup that fails leaves the answer open; only an absent key or value, or a value too
+// long to be a serial number, says "not this printer's port".
+struct LookupFailureCase {
+  const char* name;
+  const char* call;
+  sim::Fault fault;
+  Provisioned expected;
+  TraceGroup group;
+  int event;  // the event that names the failure
+};
+
+class LookupFailureTest : public PrinterPortsTest, public ::testing::WithParamInterface<LookupFailureCase> {};
+
+TEST_P(LookupFailureTest, ProvisionedPrinter) {
+  const auto& c = GetParam();
   AddProvisionedPrinter(kCardPrinterName, kUsbPortBaseName, L"SERIAL1", L"SERIAL1");
-  machine.faults().Inject("ExecQuery", {.hresult = platform::kWbemEFailed});
-  EXPECT_FALSE(FindProvisionedPort(printing(), L"SERIAL1"));
-  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 29).at(0).arguments[0], "No");
+  machine.faults().Inject(c.call, c.fault);
+  EXPECT_EQ(FindProvisionedPort(printing(), L"SERIAL1"), c.expected);
+  EXPECT_TRUE(HasEvent(c.group, c.event));
+  const char* answer = c.expected == Provisioned::Unknown ? "Unknown" : "No";
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 29).at(0).arguments[0], answer);
+  EXPECT_EQ(machine.handles().OpenCount(), 0u);
 }
 
-TEST_F(PrinterPortsTest, UnreadableRegistryIsNoMatch) {
-  AddProvisionedPrinter(kCardPrinterName, kUsbPortBaseName, L"SERIAL1", L"SERIAL1");
-  machine.faults().Inject("RegOpenKeyExW", {.error = platform::kErrorAccessDenied, .times = 1});
-  EXPECT_FALSE(IsSerialBoundToModelQueue(L"SERIAL1"));
-  const auto opened = EventsOf(TraceGroup::PrinterEnumeration, 12);
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].arguments, (std::vector<std::string>{platform::ToUtf8(PortKey(kUsbPortBaseName)), "5"}));
+INSTANTIATE_TEST_SUITE_P(
+    Provisioning, LookupFailureTest,
+    ::testing::Values(
+        LookupFailureCase{"PortQuery", "ExecQuery", {.hresult = platform::kWbemEFailed}, Provisioned::Unknown,
+                          TraceGroup::Provisioning, 23},
+        LookupFailureCase{"PortQueryRows", "IEnumWbemClassObject::Next", {.hresult = platform::kWbemEFailed},
+                          Provisioned::Unknown, TraceGroup::Provisioning, 23},
+        LookupFailureCase{"PortName", "IWbemClassObject::Get", {.hresult = platform::kWbemEFailed, .subject = L"Name"},
+                          Provisioned::Unknown, TraceGroup::Provisioning, 23},
+        LookupFailureCase{"SpoolerDown", "EnumPrintersW", {.error = kRpcServerUnavailable},
+                          Provisioned::Unknown, TraceGroup::PrinterEnumeration, 10},
+        LookupFailureCase{"QueueListing", "EnumPrintersW", {.error = platform::kErrorAccessDenied, .skip = 1},
+                          Provisioned::Unknown, TraceGroup::PrinterEnumeration, 10},
+        LookupFailureCase{"PortKeyDenied", "RegOpenKeyExW", {.error = platform::kErrorAccessDenied},
+                          Provisioned::Unknown, TraceGroup::PrinterEnumeration, 12},
+        LookupFailureCase{"PortKeyGone", "RegOpenKeyExW", {.error = platform::kErrorFileNotFound},
+                          Provisioned::No, TraceGroup::PrinterEnumeration, 12},
+        LookupFailureCase{"ValueDenied", "RegQueryValueExW", {.error = platform::kErrorAccessDenied},
+                          Provisioned::Unknown, TraceGroup::PrinterEnumeration, 13},
+        LookupFailureCase{"ValueTooLong", "RegQueryValueExW", {.error = platform::kErrorMoreData},
+                          Provisioned::No, TraceGroup::PrinterEnumeration, 13}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-  machine.faults().Inject("RegQueryValueExW", {.error = platform::kErrorMoreData, .times = 1});
-  EXPECT_FALSE(IsSerialBoundToModelQueue(L"SERIAL1"));
-  EXPECT_TRUE(HasEvent(TraceGroup::PrinterEnumeration, 13));
-  EXPECT_TRUE(IsSerialBoundToModelQueue(L"SERIAL1"));
-  EXPECT_EQ(machine.handles().OpenCount(), 0u);
+// One port that cannot be read does not hide another that names the printer.
+TEST_F(PrinterPortsTest, AMatchWinsOverAnUnreadablePort) {
+  AddProvisionedPrinter(kCardPrinterName, L"P1", L"SERIAL1", L"SERIAL1");
+  AddProvisionedPrinter(L"Arden Card Printer (Copy 1)", L"P2", L"SERIAL1", L"SERIAL1");
+  machine.faults().Inject("RegOpenKeyExW", {.error = platform::kErrorAccessDenied, .times = 1});
+  EXPECT_EQ(IsSerialBoundToModelQueue(L"SERIAL1"), Provisioned::Yes);
+  EXPECT_EQ(EventsOf(TraceGroup::PrinterEnumeration, 12).size(), 1u);
 }
 
 TEST_F(PrinterPortsTest, ModelQueuesAreListedInNameOrderFirstPortKept) {
@@ -114,13 +150,14 @@ TEST_F(PrinterPortsTest, ModelQueuesAreListedInNameOrderFirstPortKept) {
   spooler().AddQueue({L"a", L"P1", kCardPrinterName});
   spooler().AddQueue({L"c", L"P3", L"Other"});
   const auto table = ListModelQueues();
-  EXPECT_EQ(table, (std::map<std::wstring, std::wstring>{{L"a", L"P1"}, {L"b", L"P2"}}));
+  ASSERT_TRUE(table);
+  EXPECT_EQ(*table, (std::map<std::wstring, std::wstring>{{L"a", L"P1"}, {L"b", L"P2"}}));
 }
 
 TEST_F(PrinterPortsTest, EnumerationFailures) {
   spooler().AddQueue({L"a", L"P1", kCardPrinterName});
   machine.faults().Inject("EnumPrintersW", {.error = platform::kErrorAccessDenied, .skip = 1, .times = 1});
-  EXPECT_TRUE(ListModelQueues().empty());
+  EXPECT_FALSE(ListModelQueues());
   EXPECT_EQ(EventsOf(TraceGroup::PrinterEnumeration, 10).at(0).arguments[0], "5");
 
   machine.faults().Inject("EnumPrintersW", {.error = platform::kErrorAccessDenied, .times = 1});
@@ -141,7 +178,9 @@ TEST_F(PrinterPortsTest, EnumerationFailures) {
 }
 
 TEST_F(PrinterPortsTest, NoPrintersAtAll) {
-  EXPECT_TRUE(ListModelQueues().empty());
+  const auto table = ListModelQueues();
+  ASSERT_TRUE(table);
+  EXPECT_TRUE(table->empty());
   EXPECT_FALSE(IsPortNameInUse(kUsbPortBaseName));
   EXPECT_TRUE(HasEvent(TraceGroup::InstallEnvironment, 156));
 }
@@ -180,7 +219,7 @@ TEST_F(PrinterPortsTest, PortAndQueueCreatedThroughWmiShowInEnumeration) {
             platform::kSOk);
   EXPECT_TRUE(IsPortNameInUse(kUsbPortBaseName));
   reg().SetString(PortKey(L"USB VLX22 Port (Copy 1)"), kPrinterInstanceNameValue, L"SERIAL9");
-  EXPECT_TRUE(FindProvisionedPort(printing(), L"SERIAL9"));
+  EXPECT_EQ(FindProvisionedPort(printing(), L"SERIAL9"), Provisioned::Yes);
 }
 
 }  // namespace

@@ -120,6 +120,23 @@ TEST_F(ProvisioningPassTest, PrinterProvisionedBeforeIsLeftAlone) {
   EXPECT_GT(machine.Get<sim::Wmi>().Queries().size(), queriesBefore);
 }
 
+// A re-plug while the spooler cannot list its queues fails the pass rather than giving the
+// printer a second port and queue; the next arrival, with the spooler back, finds it set up.
+TEST_F(ProvisioningPassTest, ProvisionedPrinterWhoseLookupFailsGetsNoSecondPort) {
+  ASSERT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  etw().ClearEvents();
+  machine.faults().Inject("EnumPrintersW", {.error = 1722, .times = 1});
+  EXPECT_FALSE(Pass(L"SN100", L"192.168.7.2"));
+  EXPECT_EQ(spooler().ports.size(), 1u);
+  EXPECT_EQ(spooler().queues.size(), 1u);
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 136).at(0).arguments[0], "SN100");
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 138).at(0).arguments[0], "FAILURE");
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 128));
+  EXPECT_TRUE(machine.Get<sim::ComApartments>().All().empty()) << "COM left initialised";
+  EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  EXPECT_TRUE(HasEvent(diag::TraceGroup::Provisioning, 125));
+}
+
 // The pass that finds its printer provisioned ends early, and still gives back its WMI
 // session and the thread's COM use.
 TEST_F(ProvisioningPassTest, PrinterProvisionedBeforeReleasesSessionAndCom) {

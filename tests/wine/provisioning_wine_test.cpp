@@ -48,13 +48,13 @@ std::wstring ReadPortValue(const wchar_t* name) {
 
 TEST(ProvisioningWine, PortRegistryValueIsComparedExactly) {
   ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, PortKey().c_str());
-  EXPECT_FALSE(PortRegistryMatchesSerial(kTestPort, L"SERIAL1"));  // no key
+  EXPECT_EQ(PortRegistryMatchesSerial(kTestPort, L"SERIAL1"), Provisioned::No);  // no key
   CreatePortKey();
-  EXPECT_FALSE(PortRegistryMatchesSerial(kTestPort, L"SERIAL1"));  // no value
+  EXPECT_EQ(PortRegistryMatchesSerial(kTestPort, L"SERIAL1"), Provisioned::No);  // no value
   SetPortValue(L"SERIAL1");
-  EXPECT_TRUE(PortRegistryMatchesSerial(kTestPort, L"SERIAL1"));
-  EXPECT_FALSE(PortRegistryMatchesSerial(kTestPort, L"serial1"));
-  EXPECT_FALSE(PortRegistryMatchesSerial(kTestPort, L"SERIAL"));
+  EXPECT_EQ(PortRegistryMatchesSerial(kTestPort, L"SERIAL1"), Provisioned::Yes);
+  EXPECT_EQ(PortRegistryMatchesSerial(kTestPort, L"serial1"), Provisioned::No);
+  EXPECT_EQ(PortRegistryMatchesSerial(kTestPort, L"SERIAL"), Provisioned::No);
   ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, PortKey().c_str());
 }
 
@@ -119,7 +119,8 @@ TEST_F(WmiWine, QueueAndPortNamesOnASystemWithoutThem) {
   EXPECT_EQ(queue, kCardPrinterName);
   EXPECT_EQ(ChoosePortName(*request.printingServices, port), 0);
   EXPECT_EQ(port, kUsbPortBaseName);
-  EXPECT_FALSE(FindProvisionedPort(*request.printingServices, L"O'BRIEN%_["));
+  // Wine has no port class: its answer is "no port" or "no answer", never "provisioned".
+  EXPECT_NE(FindProvisionedPort(*request.printingServices, L"O'BRIEN%_["), Provisioned::Yes);
 }
 
 TEST_F(WmiWine, PortRegistryValuesThroughStdRegProv) {
@@ -130,7 +131,7 @@ TEST_F(WmiWine, PortRegistryValuesThroughStdRegProv) {
   EXPECT_EQ(ReadPortValue(L"PrinterInstanceName"), L"SERIAL1");
   EXPECT_EQ(ReadPortValue(L"BelcarraIPAddress"), L"");
   EXPECT_EQ(ReadPortValue(L"gSoapPortNumber"), L"9100");
-  EXPECT_TRUE(PortRegistryMatchesSerial(kTestPort, L"SERIAL1"));
+  EXPECT_EQ(PortRegistryMatchesSerial(kTestPort, L"SERIAL1"), Provisioned::Yes);
   ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, PortKey().c_str());
 }
 

@@ -16,7 +16,10 @@
 // --inject replays one run here, with the simulator's progress; --here runs once without a
 // fault. --known names a file of findings already reported (one a line: the call, the error,
 // the subject and the occurrence, separated by tabs, then the reason); they are shown but do
-// not fail the sweep; so do "call<TAB>NAME<TAB>reason" for every run that made NAME fail and
+// not fail the sweep; so do "call<TAB>NAME<TAB>reason" for every run that made NAME fail,
+// "error<TAB>NAME<TAB>ERROR<TAB>reason" for every run that made NAME fail with ERROR,
+// "subject<TAB>NAME<TAB>TEXT<TAB>reason" for every run that made NAME fail on a subject
+// holding TEXT, and
 // "broken<TAB>TEXT<TAB>reason" for a run whose every broken invariant holds TEXT.
 // Exit codes: 0 every run sound, 1 a run broke an invariant, 2 bad arguments or an
 // unreadable file, 3 an invalid scenario.
@@ -54,8 +57,10 @@ std::string Key(const sweep::Injection& i) {
   return i.call + "\t" + i.error + "\t" + platform::ToUtf8(i.subject) + "\t" + std::to_string(i.occurrence);
 }
 
-// Known: the run itself is listed, or the call it made fail is ("call<TAB>NAME"), or every
-// invariant it broke holds a listed text ("broken<TAB>TEXT").
+// Known: the run itself is listed, or the call it made fail is ("call<TAB>NAME"), or that
+// call with that error ("error<TAB>NAME<TAB>ERROR"), or that call on a subject holding a text
+// ("subject<TAB>NAME<TAB>TEXT"), or every invariant it broke holds a listed text
+// ("broken<TAB>TEXT").
 bool IsKnown(const std::vector<std::string>& known, const std::optional<sweep::Injection>& injection,
              const std::vector<std::string>& broken) {
   bool allListed = !broken.empty();
@@ -68,7 +73,12 @@ bool IsKnown(const std::vector<std::string>& known, const std::optional<sweep::I
   if (allListed) return true;
   if (!injection) return false;
   return std::find(known.begin(), known.end(), Key(*injection)) != known.end() ||
-         std::find(known.begin(), known.end(), "call\t" + injection->call) != known.end();
+         std::find(known.begin(), known.end(), "call\t" + injection->call) != known.end() ||
+         std::find(known.begin(), known.end(), "error\t" + injection->call + "\t" + injection->error) != known.end() ||
+         std::any_of(known.begin(), known.end(), [&](const std::string& k) {
+           const std::string prefix = "subject\t" + injection->call + "\t";
+           return k.rfind(prefix, 0) == 0 && platform::ToUtf8(injection->subject).find(k.substr(prefix.size())) != std::string::npos;
+         });
 }
 
 bool ReadKnown(const std::string& path, std::vector<std::string>& known) {
@@ -77,9 +87,11 @@ bool ReadKnown(const std::string& path, std::vector<std::string>& known) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
-    // The fields before the reason: two for a call or a broken invariant's text, four for a
-    // run of a sweep.
-    const int fields = line.rfind("call\t", 0) == 0 || line.rfind("broken\t", 0) == 0 ? 2 : 4;
+    // The fields before the reason: two for a call or a broken invariant's text, three for a
+    // call with one error, four for a run of a sweep.
+    const int fields = line.rfind("call\t", 0) == 0 || line.rfind("broken\t", 0) == 0 ? 2
+                       : line.rfind("error\t", 0) == 0 || line.rfind("subject\t", 0) == 0 ? 3
+                                                                                        : 4;
     std::size_t end = 0;
     for (int field = 0; field < fields && end != std::string::npos; ++field) end = line.find('\t', end ? end + 1 : 0);
     known.push_back(line.substr(0, end));

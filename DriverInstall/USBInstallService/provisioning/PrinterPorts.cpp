@@ -48,44 +48,67 @@ std::wstring EscapeWqlLikeText(const std::wstring& text) {
   return out;
 }
 
-bool FindProvisionedPort(WbemServices& printingServices, const std::wstring& serial) {
+namespace {
+const char* Answer(Provisioned p) { return p == Provisioned::Yes ? "Yes" : p == Provisioned::No ? "No" : "Unknown"; }
+}  // namespace
+
+Provisioned FindProvisionedPort(WbemServices& printingServices, const std::wstring& serial) {
   TRACE_EVENT(Provisioning, 24, serial);
   // The serial number comes from the device path: it is written as a literal that matches
   // only itself, never as query text or pattern.
   const std::wstring query =
       L"Select * From Win32_TCPIPPrinterPort Where HostAddress Like '%" + EscapeWqlLikeText(PortSearchKey(serial)) + L"%'";
   TRACE_EVENT(Provisioning, 25, query);
-  bool provisioned = false;
-  if (auto row = QueryFirstRow(printingServices, query)) {
+  Provisioned provisioned = Provisioned::No;
+  std::int32_t queryError = kSOk;
+  if (auto row = QueryFirstRow(printingServices, query, &queryError)) {
     Variant name;
-    if (Succeeded(row->Get(L"Name", 0, name)) && name.IsText()) {
+    if (const std::int32_t hr = row->Get(L"Name", 0, name); Failed(hr)) {
+      TRACE_EVENT(Provisioning, 23, hr);
+      provisioned = Provisioned::Unknown;
+    } else if (name.IsText()) {
       TRACE_EVENT(Provisioning, 26, name.text, serial);
       provisioned = IsSerialBoundToModelQueue(serial);
-      if (provisioned)
+      if (provisioned == Provisioned::Yes)
         TRACE_EVENT(Provisioning, 27);
-      else
+      else if (provisioned == Provisioned::No)
         TRACE_EVENT(Provisioning, 28);
     }
+  } else if (Failed(queryError)) {
+    TRACE_EVENT(Provisioning, 23, queryError);
+    provisioned = Provisioned::Unknown;
   }
-  TRACE_EVENT(Provisioning, 29, provisioned ? "Yes" : "No", serial);
+  TRACE_EVENT(Provisioning, 29, Answer(provisioned), serial);
   return provisioned;
 }
 
-bool IsSerialBoundToModelQueue(const std::wstring& serial) {
-  for (const auto& [queue, port] : ListModelQueues())
-    if (PortRegistryMatchesSerial(port, serial)) return true;
-  return false;
+Provisioned IsSerialBoundToModelQueue(const std::wstring& serial) {
+  const auto queues = ListModelQueues();
+  if (!queues) return Provisioned::Unknown;
+  Provisioned answer = Provisioned::No;
+  for (const auto& [queue, port] : *queues) {
+    const Provisioned match = PortRegistryMatchesSerial(port, serial);
+    if (match == Provisioned::Yes) return match;
+    if (match == Provisioned::Unknown) answer = match;
+  }
+  return answer;
 }
 
-std::map<std::wstring, std::wstring> ListModelQueues() {
+std::optional<std::map<std::wstring, std::wstring>> ListModelQueues() {
   std::map<std::wstring, std::wstring> table;
   std::vector<PrinterInfo2> printers;
   std::uint32_t needed = 0, returned = 0;
   const std::uint32_t flags = kPrinterEnumLocal | kPrinterEnumConnections;
-  if (EnumPrinters2(flags, 0, printers, needed, returned) || needed == 0) return table;
+  if (EnumPrinters2(flags, 0, printers, needed, returned)) return table;
+  // A spooler that cannot answer reports no size either; that is no list, not an empty one.
+  if (const std::uint32_t error = GetLastError(); error != kErrorInsufficientBuffer) {
+    TRACE_EVENT(PrinterEnumeration, 10, error);
+    return std::nullopt;
+  }
+  if (needed == 0) return table;
   if (!EnumPrinters2(flags, needed, printers, needed, returned)) {
     TRACE_EVENT(PrinterEnumeration, 10, GetLastError());
-    return table;
+    return std::nullopt;
   }
   if (returned == 0) return table;
   TRACE_EVENT(PrinterEnumeration, 11, returned);
@@ -98,12 +121,15 @@ std::map<std::wstring, std::wstring> ListModelQueues() {
   return table;
 }
 
-bool PortRegistryMatchesSerial(const std::wstring& portName, const std::wstring& serial) {
+Provisioned PortRegistryMatchesSerial(const std::wstring& portName, const std::wstring& serial) {
   const std::wstring keyPath = std::wstring(kTcpIpPortsKeyPath) + portName;
+  // Only absence says the port is not the printer's; a key or value that is there but cannot
+  // be read says nothing either way.
+  auto unreadable = [](std::uint32_t error) { return error == kErrorFileNotFound ? Provisioned::No : Provisioned::Unknown; };
   RegistryKey key = nullptr;
   if (std::uint32_t error = RegOpenKeyEx(kHkeyLocalMachine, keyPath, 0, kKeyRead, key); error != kErrorSuccess) {
     TRACE_EVENT(PrinterEnumeration, 12, keyPath, error);
-    return false;
+    return unreadable(error);
   }
   std::array<std::uint8_t, 520> buffer{};
   std::uint32_t size = buffer.size();
@@ -111,10 +137,11 @@ bool PortRegistryMatchesSerial(const std::wstring& portName, const std::wstring&
   RegCloseKey(key);
   if (error != kErrorSuccess) {
     TRACE_EVENT(PrinterEnumeration, 13, keyPath);
-    return false;
+    // A value longer than the buffer is longer than any serial number it could equal.
+    return error == kErrorMoreData ? Provisioned::No : unreadable(error);
   }
   // A value that fills the buffer has no terminator inside it: the read stops at its end.
-  return FromUtf16LeBytes(buffer) == serial;
+  return FromUtf16LeBytes(buffer) == serial ? Provisioned::Yes : Provisioned::No;
 }
 
 std::int32_t ChoosePortName(WbemServices& printingServices, std::wstring& portName) {

@@ -3,17 +3,24 @@
 // free port names, port creation, and whether any queue uses a port of a given name.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/wmi.h"
 
-// True when a port's host address holds the serial number and a queue of the model uses a
+// Whether a printer has its port and queue already. Unknown when a lookup failed: read as
+// "no", a spooler or WMI hiccup would give a provisioned printer a second port and queue.
+enum class Provisioned { No, Yes, Unknown };
+
+// Yes when a port's host address holds the serial number and a queue of the model uses a
 // port whose "PrinterInstanceName" is exactly that serial number.
-bool FindProvisionedPort(platform::WbemServices& printingServices, const std::wstring& serial);
-bool IsSerialBoundToModelQueue(const std::wstring& serial);
-// Queue name -> port name of every queue whose driver is the model, ordered by queue name.
-std::map<std::wstring, std::wstring> ListModelQueues();
-bool PortRegistryMatchesSerial(const std::wstring& portName, const std::wstring& serial);
+Provisioned FindProvisionedPort(platform::WbemServices& printingServices, const std::wstring& serial);
+Provisioned IsSerialBoundToModelQueue(const std::wstring& serial);
+// Queue name -> port name of every queue whose driver is the model, ordered by queue name;
+// nothing when the spooler could not list its queues.
+std::optional<std::map<std::wstring, std::wstring>> ListModelQueues();
+// A missing key or value is No; any other failure to read it is Unknown.
+Provisioned PortRegistryMatchesSerial(const std::wstring& portName, const std::wstring& serial);
 
 // The search key of a serial number: what follows the hardware-id prefix length when the
 // serial number is long enough to carry that prefix, else the whole serial number.

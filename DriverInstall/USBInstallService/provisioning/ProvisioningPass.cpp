@@ -81,11 +81,20 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
   // would otherwise see it unprovisioned too and give it a second port and queue.
   std::optional<SerialHold> serialHold;
   if (!serial.empty()) serialHold.emplace(serial);
-  if (!serial.empty() && FindProvisionedPort(printing, serial)) {
-    TRACE_EVENT(Provisioning, 125, serial);
-    TRACE_EVENT(Provisioning, 126, serial);
-    ReleaseWmiSession(request);
-    return true;
+  if (!serial.empty()) {
+    const Provisioned provisioned = FindProvisionedPort(printing, serial);
+    if (provisioned == Provisioned::Yes) {
+      TRACE_EVENT(Provisioning, 125, serial);
+      TRACE_EVENT(Provisioning, 126, serial);
+      ReleaseWmiSession(request);
+      return true;
+    }
+    // Going on would give a printer that may be set up already a second port and queue; the
+    // next arrival asks again.
+    if (provisioned == Provisioned::Unknown) {
+      TRACE_EVENT(Provisioning, 136, serial);
+      return fail();
+    }
   }
 
   const std::wstring settingsSection = kSettingsSection;

@@ -64,18 +64,28 @@ std::int32_t PutInt32Property(WbemClassObject& object, const std::wstring& name,
   return Failed(hr) ? hr : kSOk;
 }
 
-std::unique_ptr<WbemClassObject> QueryFirstRow(WbemServices& services, const std::wstring& query) {
+std::unique_ptr<WbemClassObject> QueryFirstRow(WbemServices& services, const std::wstring& query, std::int32_t* error) {
+  std::int32_t ignored = kSOk;
+  std::int32_t& failure = error ? *error : ignored;
+  failure = kSOk;
   std::unique_ptr<WbemEnumerator> enumerator;
-  const std::int32_t hr = services.ExecQuery(L"WQL", query, kWbemFlagReturnImmediately, enumerator);
+  std::int32_t hr = services.ExecQuery(L"WQL", query, kWbemFlagReturnImmediately, enumerator);
   // E_OUTOFMEMORY is the query or language text that could not be allocated (WMI reports its
   // own shortage as WBEM_E_OUT_OF_MEMORY). Read as "no row", a taken name would look free
   // and a provisioned printer new: it is raised instead.
   if (hr == kEOutOfMemory) throw ComError(kEOutOfMemory);
-  if (Failed(hr) || !enumerator) return nullptr;
-  if (Failed(enumerator->Reset())) return nullptr;
+  if (Failed(hr) || !enumerator) {
+    failure = Failed(hr) ? hr : kEPointer;
+    return nullptr;
+  }
+  if (hr = enumerator->Reset(); Failed(hr)) {
+    failure = hr;
+    return nullptr;
+  }
   std::unique_ptr<WbemClassObject> row;
   std::uint32_t returned = 0;
-  if (Failed(enumerator->Next(kWbemInfinite, 1, row, returned)) || returned == 0) return nullptr;
+  if (hr = enumerator->Next(kWbemInfinite, 1, row, returned); Failed(hr)) failure = hr;
+  if (Failed(hr) || returned == 0) return nullptr;
   return row;
 }
 

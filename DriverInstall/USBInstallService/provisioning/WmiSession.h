@@ -21,8 +21,10 @@ std::int32_t PutStringProperty(platform::WbemClassObject& object, const std::wst
 std::int32_t PutInt32Property(platform::WbemClassObject& object, const std::wstring& name, std::int32_t value);
 
 // Runs "Select * From ..." and fetches at most its first row. A failed ExecQuery, Reset or
-// Next is a result without a row: null.
-std::unique_ptr<platform::WbemClassObject> QueryFirstRow(platform::WbemServices& services, const std::wstring& query);
+// Next is a result without a row: null, with the failure in `error` for a caller that must
+// tell "no row" from "no answer".
+std::unique_ptr<platform::WbemClassObject> QueryFirstRow(platform::WbemServices& services, const std::wstring& query,
+                                                         std::int32_t* error = nullptr);
 
 // A property of the instance-creation pattern.
 struct WmiProperty {
