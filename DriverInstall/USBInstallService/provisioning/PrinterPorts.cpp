@@ -7,6 +7,7 @@
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/provisioning/ComError.h"
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+#include "DriverInstall/USBInstallService/provisioning/NameReservation.h"
 #include "DriverInstall/USBInstallService/provisioning/QueueNaming.h"
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
 #include "platform/com.h"
@@ -123,7 +124,7 @@ std::int32_t ChoosePortName(WbemServices& printingServices, std::wstring& portNa
   for (;;) {
     const std::wstring query = L"Select * From Win32_TCPIPPrinterPort Where Name='" + portName + L"'";
     TRACE_EVENT(Provisioning, 30, query);
-    if (!QueryFirstRow(printingServices, query)) break;
+    if (!QueryFirstRow(printingServices, query) && !NameReservation::PortNameHeld(portName)) break;
     portName = CopyName(base, ++n);
   }
   TRACE_EVENT(Provisioning, 31, portName);

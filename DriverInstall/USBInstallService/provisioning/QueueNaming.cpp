@@ -4,6 +4,7 @@
 
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+#include "DriverInstall/USBInstallService/provisioning/NameReservation.h"
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
 
 std::wstring CopyName(const std::wstring& base, std::int32_t n) {
@@ -19,7 +20,7 @@ std::int32_t ChooseQueueName(platform::WbemServices& printingServices, std::wstr
     // Candidates are built from constants only, so the literal needs no escaping.
     const std::wstring query = L"Select * From Win32_Printer Where DeviceID='" + name + L"'";
     TRACE_EVENT(Provisioning, 21, query);
-    if (!QueryFirstRow(printingServices, query)) break;
+    if (!QueryFirstRow(printingServices, query) && !NameReservation::QueueNameHeld(name)) break;
     name = CopyName(kCardPrinterName, ++n);
   }
   TRACE_EVENT(Provisioning, 22, name);
