@@ -13,6 +13,7 @@ namespace sim {
 namespace {
 constexpr std::uint32_t kErrorUnknownPrinterDriver = 1797;
 constexpr std::uint32_t kErrorUnknownPort = 1796;
+constexpr std::uint32_t kErrorPrinterAlreadyExists = 1802;
 
 std::wstring OptionValue(const std::vector<std::wstring>& words, const wchar_t* option, bool& present) {
   for (std::size_t i = 0; i < words.size(); ++i)
@@ -86,7 +87,9 @@ std::uint32_t PrintTools::RunDll32(const std::wstring& commandLine, std::uint32_
     const std::wstring port = OptionValue(words, L"/r", hasPort);
     std::lock_guard lock(spooler.mutex);
     if (queue.empty()) return platform::kErrorInvalidParameter;
-    if (spooler.FindQueueLocked(queue)) return 0;
+    // The spooler refuses a second printer of a name (AddPrinter): the queue of that name stays
+    // as it was, on its own port, and the tool fails.
+    if (spooler.FindQueueLocked(queue)) return kErrorPrinterAlreadyExists;
     if (!spooler.FindDriverLocked(model)) return kErrorUnknownPrinterDriver;
     if (!spooler.FindPortLocked(port)) return kErrorUnknownPort;
     spooler.queues.push_back({queue, port, model});

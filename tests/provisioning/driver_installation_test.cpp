@@ -47,6 +47,23 @@ TEST_F(DriverInstallationTest, PrintUiCreatesTheQueue) {
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 61).at(0).arguments[0], "SUCCESS");
 }
 
+// A queue of the chosen name that is already there, on another port: the print UI cannot add
+// a second one and leaves it as it is, but it opens, so the installation counts as done. Only
+// the choice of a free name keeps a pass from taking another printer's queue for its own.
+TEST_F(DriverInstallationTest, PrintUiLeavesAQueueOfTheSameNameAsItIs) {
+  InstallDriverAndPort();
+  spooler().AddPort({L"Other Port", L"SERIAL2"});
+  spooler().AddQueue({kQueue, L"Other Port", kModel});
+  EXPECT_EQ(InstallPrinterQueue(printing(), kModel, kQueue, kPort), 0);
+  const auto queue = spooler().Queue(kQueue);
+  ASSERT_TRUE(queue);
+  EXPECT_EQ(queue->portName, L"Other Port");
+  const auto runs = Runs();
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back().exitCode, 1802u);  // ERROR_PRINTER_ALREADY_EXISTS
+  EXPECT_EQ(machine.faults().CallCount("PutInstance"), 0);
+}
+
 TEST_F(DriverInstallationTest, PrintUiCreatesNothingThenWmiCreatesTheQueue) {
   InstallDriverAndPort();
   machine.faults().Inject("PrintUIEntry", {.error = 1797});

@@ -2,6 +2,8 @@
 // worker the arrival callback runs.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -306,6 +308,66 @@ TEST_F(ProvisioningPassTest, SameSerialTwiceAtOneMomentIsProvisionedOnce) {
     EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 125).size(), 1u);
   }
 }
+
+// A pass that is slow to choose its names while another pass runs to its end. Pass A has
+// chosen and holds the first names and is held back before it makes its port (or its
+// queue); pass B chooses while A is held, and A runs to its end in the moment just after B's
+// query for a candidate's existence and before B moves on (B's thread preempted there). A's
+// names must still count as taken: when A's object did not exist at B's query, A's hold must
+// still be seen afterwards, whenever A ends.
+struct NamingRace {
+  const char* what;
+  const char* holdCall;         // where pass A is held back, after choosing its names
+  const wchar_t* holdSubject;
+  const wchar_t* raceQuery;     // the existence query of B's after which A runs to its end
+};
+
+class NamingRaceTest : public ProvisioningPassTest, public testing::WithParamInterface<NamingRace> {};
+
+TEST_P(NamingRaceTest, APassThatEndsWhileAnotherChoosesKeepsItsNames) {
+  const NamingRace& c = GetParam();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool aHeld = false, aGo = false;
+  machine.faults().BeforeCall(c.holdCall, c.holdSubject, [&] {
+    std::unique_lock lock(mutex);
+    aHeld = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return aGo; });
+  });
+  bool results[2] = {};
+  std::thread a([&] { results[0] = Pass(L"SNA", L"10.0.1.2"); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return aHeld; });
+  }
+  auto releaseA = [&] {
+    {
+      std::lock_guard lock(mutex);
+      aGo = true;
+    }
+    changed.notify_all();
+    if (a.joinable()) a.join();
+  };
+  machine.faults().BeforeCall("IEnumWbemClassObject::Reset", c.raceQuery, releaseA);
+  results[1] = Pass(L"SNB", L"10.0.2.2");
+  releaseA();  // in case B never made that query
+
+  EXPECT_TRUE(results[0]);
+  EXPECT_TRUE(results[1]);
+  ExpectPrinter(kUsbPortBaseName, kCardPrinterName, L"SNA", L"10.0.1.2");
+  ExpectPrinter(L"USB VLX22 Port (Copy 1)", L"Arden Card Printer (Copy 1)", L"SNB", L"10.0.2.2");
+  std::lock_guard lock(spooler().mutex);
+  EXPECT_EQ(spooler().ports.size(), 2u);
+  EXPECT_EQ(spooler().queues.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NamingRaceTest,
+                         testing::Values(NamingRace{"Port", "PutInstance", L"Win32_TCPIPPrinterPort",
+                                                    L"From Win32_TCPIPPrinterPort Where Name="},
+                                         NamingRace{"Queue", "PrintUIEntry", L" /if ",
+                                                    L"From Win32_Printer Where DeviceID="}),
+                         [](const testing::TestParamInfo<NamingRace>& info) { return std::string(info.param.what); });
 
 TEST_F(ProvisioningPassTest, WorkerCases) {
   // Driver absent: the pass still runs, with the unknown address.

@@ -412,9 +412,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, FailingPassScenario,
                            return info.index == 0 ? std::string("PortCreation") : std::string("QueueNeverOpens");
                          });
 
-TEST(ProvisioningScenario, SixteenPrintersOnSixteenAdaptersGetTheirOwnPortsAndQueues) {
-  // The sixteen arrivals and the stop are delivered at the same moment, side by side.
-  const json state = RunFile("sixteen-printers.json");
+void ExpectSixteenDistinctPrinters(const json& state) {
   EXPECT_EQ(CountOf(state, "Device 17"), 16);
   EXPECT_EQ(CountOf(state, "Device 18"), 0);
   ASSERT_FALSE(state["statusReports"].empty());
@@ -442,6 +440,33 @@ TEST(ProvisioningScenario, SixteenPrintersOnSixteenAdaptersGetTheirOwnPortsAndQu
     EXPECT_EQ(queueNames.count(CopyName(kBaseQueue, copy)), 1u) << copy;
     EXPECT_EQ(portNames.count(CopyName(kBasePort, copy)), 1u) << copy;
   }
+}
+
+TEST(ProvisioningScenario, SixteenPrintersOnSixteenAdaptersGetTheirOwnPortsAndQueues) {
+  // The sixteen arrivals and the stop are delivered at the same moment, side by side.
+  ExpectSixteenDistinctPrinters(RunFile("sixteen-printers.json"));
+}
+
+// With a port that takes 300 ms to create and a print UI that takes four seconds, every pass
+// is still making its port when the others choose their names: only the names held by the
+// running passes keep them apart. And the passes make their ports and queues side by side,
+// so all sixteen queues open when a single printer's would, and the stop that came with the
+// arrivals returns then too.
+TEST(ProvisioningScenario, SixteenPrintersWithSlowToolsAreReadyTogether) {
+  json document = ScenarioFile("sixteen-printers.json");
+  document["machine"]["latencies"] = {{"printUiQueueInstall", 4000}, {"wmiPortCreate", 300}};
+  const json state = RunDocument(document);
+  ExpectSixteenDistinctPrinters(state);
+  ASSERT_EQ(state["readiness"].size(), 16u);
+  const std::uint64_t onePrinter = 300 + 4000;
+  for (const auto& printer : state["readiness"]) {
+    ASSERT_FALSE(printer["queueOpenedMs"].is_null()) << printer.dump();
+    EXPECT_LE(printer["queueOpenedMs"].get<std::uint64_t>() - printer["pluggedMs"].get<std::uint64_t>(),
+              onePrinter * 5 / 4)
+        << printer.dump();
+  }
+  EXPECT_LE(state["statusReports"].back()["timeMs"].get<std::uint64_t>() - state["readiness"][0]["pluggedMs"].get<std::uint64_t>(),
+            onePrinter * 5 / 4);
 }
 
 // --- the scenario fields these situations added ---------------------------------------------

@@ -7,6 +7,7 @@
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/provisioning/ComError.h"
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+#include "DriverInstall/USBInstallService/provisioning/NameReservation.h"
 #include "DriverInstall/USBInstallService/provisioning/QueueNaming.h"
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
 #include "platform/com.h"
@@ -150,7 +151,10 @@ std::int32_t ChoosePortName(WbemServices& printingServices, std::wstring& portNa
   for (;;) {
     const std::wstring query = L"Select * From Win32_TCPIPPrinterPort Where Name='" + portName + L"'";
     TRACE_EVENT(Provisioning, 30, query);
-    if (!QueryFirstRow(printingServices, query)) break;
+    // Holds first, then the spooler (see NameReservation.h): read the other way round, a
+    // pass could make its port after the query and end before the hold is read.
+    const bool held = NameReservation::PortNameHeld(portName);
+    if (!QueryFirstRow(printingServices, query) && !held) break;
     portName = CopyName(base, ++n);
   }
   TRACE_EVENT(Provisioning, 31, portName);

@@ -9,6 +9,7 @@
 #include "DriverInstall/USBInstallService/postinstall/PrinterSettings.h"
 #include "DriverInstall/USBInstallService/provisioning/DriverInstallation.h"
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+#include "DriverInstall/USBInstallService/provisioning/NameReservation.h"
 #include "DriverInstall/USBInstallService/provisioning/PortRegistryValues.h"
 #include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
 #include "DriverInstall/USBInstallService/provisioning/QueueNaming.h"
@@ -22,9 +23,11 @@
 
 namespace {
 
-// Passes of one process choose their port and queue names and create them one at a time:
-// two printers arriving together would otherwise pick the same free names, and the second
-// pass would bind the first printer's port to itself and open the first printer's queue.
+// Passes of one process choose their port and queue names one at a time and hold them until
+// they end: two printers arriving together would otherwise pick the same free names, and the
+// second pass would bind the first printer's port to itself and open the first printer's
+// queue. Creating the port and installing the queue (the print UI takes seconds) happen
+// outside the section, side by side with other passes.
 platform::SectionLock g_namingLock;
 
 const char* Outcome(bool success) { return success ? "SUCCESS" : "FAILURE"; }
@@ -117,10 +120,14 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
       if (registryReady) address = ResolveAddress(serial, address);
     }
 
-    std::unique_lock naming(g_namingLock);
-    TRACE_EVENT(Provisioning, 128, serial);
-    ChoosePortName(printing, portName);
-    ChooseQueueName(printing, queueName);
+    NameReservation names;
+    {
+      std::lock_guard naming(g_namingLock);
+      TRACE_EVENT(Provisioning, 128, serial);
+      ChoosePortName(printing, portName);
+      ChooseQueueName(printing, queueName);
+      names.Hold(portName, queueName);
+    }
     TRACE_EVENT(Provisioning, 129, queueName);
     if (platform::Failed(CreatePrinterPort(printing, portName, serial))) return fail();
     if (registryReady &&
@@ -129,7 +136,6 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
       TRACE_EVENT(Provisioning, 131, serial, address);
     TRACE_EVENT(Provisioning, 132, portName);
     if (platform::Failed(InstallPrinterQueue(printing, model, queueName, portName))) return fail();
-    naming.unlock();
 
     TRACE_EVENT(Provisioning, 133, queueName);
     postinstall::RunPostInstallTasks(queueName);

@@ -4,6 +4,7 @@
 
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+#include "DriverInstall/USBInstallService/provisioning/NameReservation.h"
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
 
 std::wstring CopyName(const std::wstring& base, std::int32_t n) {
@@ -19,7 +20,10 @@ std::int32_t ChooseQueueName(platform::WbemServices& printingServices, std::wstr
     // Candidates are built from constants only, so the literal needs no escaping.
     const std::wstring query = L"Select * From Win32_Printer Where DeviceID='" + name + L"'";
     TRACE_EVENT(Provisioning, 21, query);
-    if (!QueryFirstRow(printingServices, query)) break;
+    // Holds first, then the spooler (see NameReservation.h): read the other way round, a
+    // pass could make its queue after the query and end before the hold is read.
+    const bool held = NameReservation::QueueNameHeld(name);
+    if (!QueryFirstRow(printingServices, query) && !held) break;
     name = CopyName(kCardPrinterName, ++n);
   }
   TRACE_EVENT(Provisioning, 22, name);

@@ -5,7 +5,8 @@
 #include "platform/wmi.h"
 
 // The first free queue name: "Arden Card Printer", then "Arden Card Printer (Copy N)" for
-// N = 1, 2, ... A name is taken when a Win32_Printer has it as DeviceID. Always S_OK.
+// N = 1, 2, ... A name is taken when a Win32_Printer has it as DeviceID or a running pass
+// holds it. Always S_OK.
 std::int32_t ChooseQueueName(platform::WbemServices& printingServices, std::wstring& name);
 
 // base followed by the copy suffix for n.

@@ -1,0 +1,36 @@
+#pragma once
+// The port and queue names a running pass has chosen. Passes choose names one at a time, but
+// create the port and install the queue side by side; until a pass ends, the names it chose
+// count as taken for every other pass, although the spooler does not have them yet.
+//
+// A name is taken when it is held or the spooler has it. A chooser reads the holds first and
+// asks the spooler second, with the naming section held: no pass can take a hold while it
+// chooses, and a pass lets its names go only when its port and queue are in the spooler or
+// will never be, so a name that no pass held at the first reading is either in the
+// spooler's answer or really free. Read in the other order, a pass could make its queue just
+// after the spooler's answer and end just before the hold is read, and the name would look
+// free to two printers.
+#include <string>
+
+class NameReservation {
+ public:
+  NameReservation() = default;
+  // Frees the names held, whatever became of them: a port or queue that was made is now
+  // seen by the spooler queries, and one that was not is free again. Only at the end of the
+  // pass, after the last step that can make either.
+  ~NameReservation();
+  NameReservation(const NameReservation&) = delete;
+  NameReservation& operator=(const NameReservation&) = delete;
+
+  // Call with the naming section held, right after choosing.
+  void Hold(const std::wstring& portName, const std::wstring& queueName);
+
+  // Whether a running pass holds the name (compared without letter case, as the spooler does).
+  static bool PortNameHeld(const std::wstring& portName);
+  static bool QueueNameHeld(const std::wstring& queueName);
+
+ private:
+  std::wstring portKey_;
+  std::wstring queueKey_;
+  bool holding_ = false;
+};
