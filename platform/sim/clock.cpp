@@ -51,72 +51,103 @@ void Clock::StartStepping(std::chrono::milliseconds stallAfter) {
   if (stepping_.load()) return;
   stallAfter_ = stallAfter;
   stopping_ = false;
+  ChangedLocked();
   stepping_.store(true);
   stepper_ = std::thread([this] { SteppingLoop(); });
 }
 
 void Clock::StopStepping() {
-  std::vector<std::shared_ptr<Sleeper>> parked;
+  Woken parked;
   {
     std::lock_guard lock(mutex_);
     if (!stepping_.load()) return;
     stepping_.store(false);
     stopping_ = true;
-    parked.swap(sleepers_);
+    for (auto& s : parked_)
+      if (!s->woken.exchange(true)) parked.push_back(s);
+    parked_.clear();
   }
-  changed_.notify_all();
+  stopped_.notify_all();
   if (stepper_.joinable()) stepper_.join();
-  // Parked threads notice on their next recheck; the notification only saves them the wait.
-  for (auto& s : parked) s->cv->notify_all();
+  // Woken, they find the clock free-running and wait on in that way.
+  Signal(parked);
 }
 
 void Clock::SteppingLoop() {
+  // The threads themselves step the clock when the last participant waits; this thread only
+  // watches for a participant that runs on while nothing changes (blocked outside the
+  // simulation, or very slow), and then steps rather than hang.
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    if (sleepers_.empty()) {
-      changed_.wait(lock);
+    const auto due = lastChange_ + stallAfter_;
+    if (std::chrono::steady_clock::now() < due) {
+      stopped_.wait_until(lock, due, [&] { return stopping_; });
       continue;
     }
-    if (running_ <= 0) {
-      StepLocked(lock);
+    const bool waitsForTime =
+        std::any_of(parked_.begin(), parked_.end(), [](const std::shared_ptr<Sleeper>& s) { return s->deadline.has_value(); });
+    if (!waitsForTime) {
+      // Nothing to step to: look again a stall's length after the next change.
+      stopped_.wait_for(lock, stallAfter_, [&] { return stopping_; });
       continue;
     }
-    // Someone still runs. If nothing changes for a stretch of real time, it is blocked
-    // outside the simulation (or very slow): step anyway rather than hang.
-    const std::uint64_t seen = transitions_;
-    if (!changed_.wait_for(lock, stallAfter_, [&] { return stopping_ || transitions_ != seen || running_ <= 0; })) {
-      stalls_.fetch_add(1);
-      StepLocked(lock);
-    }
+    if (running_ > 0) stalls_.fetch_add(1);
+    Woken woken = StepLocked();
+    Woken more = StepWhileIdleLocked();
+    woken.insert(woken.end(), more.begin(), more.end());
+    lock.unlock();
+    Signal(woken);
+    lock.lock();
   }
 }
 
-void Clock::StepLocked(std::unique_lock<std::mutex>& lock) {
+Clock::Woken Clock::StepWhileIdleLocked() {
+  Woken woken;
+  while (stepping_.load() && running_ <= 0) {
+    Woken step = StepLocked();
+    if (step.empty() && std::none_of(parked_.begin(), parked_.end(),
+                                     [](const std::shared_ptr<Sleeper>& s) { return s->deadline.has_value(); }))
+      break;
+    woken.insert(woken.end(), step.begin(), step.end());
+  }
+  return woken;
+}
+
+Clock::Woken Clock::StepLocked() {
   std::uint64_t next = UINT64_MAX;
-  for (auto& s : sleepers_) next = std::min(next, *s->deadline);
+  for (auto& s : parked_)
+    if (s->deadline) next = std::min(next, *s->deadline);
+  Woken woken;
+  if (next == UINT64_MAX) return woken;
   AdvanceTo(next);
-  std::vector<std::shared_ptr<std::condition_variable>> toNotify;
-  std::erase_if(sleepers_, [&](const std::shared_ptr<Sleeper>& s) {
-    if (*s->deadline > NowMs()) return false;
+  std::erase_if(parked_, [&](const std::shared_ptr<Sleeper>& s) {
+    if (!s->deadline || *s->deadline > NowMs()) return false;
     if (!s->woken.exchange(true)) {
       if (s->participant) ++running_;
-      toNotify.push_back(s->cv);
+      woken.push_back(s);
     }
     return true;
   });
-  ++transitions_;
-  lock.unlock();
-  for (auto& cv : toNotify) cv->notify_all();
-  lock.lock();
+  ChangedLocked();
+  return woken;
+}
+
+void Clock::Signal(const Woken& woken) {
+  for (auto& s : woken) {
+    { std::lock_guard lock(s->mutex); }
+    s->cv.notify_all();
+  }
 }
 
 void Clock::ChangeRunning(int delta) {
+  Woken woken;
   {
     std::lock_guard lock(mutex_);
     running_ += delta;
-    ++transitions_;
+    ChangedLocked();
+    if (delta < 0) woken = StepWhileIdleLocked();
   }
-  changed_.notify_all();
+  Signal(woken);
 }
 
 Clock::Participation::Participation(Clock& clock) : clock_(clock), counted_(clock.Stepping() && !clock.IsParticipant()) {
@@ -154,30 +185,39 @@ std::function<void()> Clock::InCreatorsStead(std::function<void()> body) {
 bool Clock::IsParticipant() const { return t_participantOf == this; }
 
 void Clock::Park(const std::shared_ptr<Sleeper>& sleeper) {
+  Woken woken;
   {
     std::lock_guard lock(mutex_);
-    if (sleeper->deadline && stepping_.load()) sleepers_.push_back(sleeper);
+    if (stepping_.load()) parked_.push_back(sleeper);
     if (sleeper->participant) --running_;
-    ++transitions_;
+    ChangedLocked();
+    woken = StepWhileIdleLocked();
   }
-  changed_.notify_all();
+  Signal(woken);
 }
 
 bool Clock::Wake(Sleeper& sleeper) {
-  if (sleeper.woken.exchange(true)) return false;
   {
+    // Under the clock's lock, so that no step comes between the wake-up and its count.
     std::lock_guard lock(mutex_);
+    if (sleeper.woken.exchange(true)) return false;
     if (sleeper.participant) ++running_;
-    std::erase_if(sleepers_, [&](const std::shared_ptr<Sleeper>& s) { return s.get() == &sleeper; });
-    ++transitions_;
+    std::erase_if(parked_, [&](const std::shared_ptr<Sleeper>& s) { return s.get() == &sleeper; });
+    ChangedLocked();
   }
-  changed_.notify_all();
+  { std::lock_guard lock(sleeper.mutex); }
+  sleeper.cv.notify_all();
   return true;
+}
+
+bool Clock::AwaitWake(Sleeper& sleeper, std::chrono::steady_clock::time_point limit) {
+  std::unique_lock lock(sleeper.mutex);
+  return sleeper.cv.wait_until(lock, limit, [&] { return sleeper.woken.load(); });
 }
 
 void Clock::Unpark(const std::shared_ptr<Sleeper>& sleeper) {
   std::lock_guard lock(mutex_);
-  std::erase_if(sleepers_, [&](const std::shared_ptr<Sleeper>& s) { return s == sleeper; });
+  std::erase_if(parked_, [&](const std::shared_ptr<Sleeper>& s) { return s == sleeper; });
 }
 
 }  // namespace sim

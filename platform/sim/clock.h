@@ -77,42 +77,59 @@ class Clock {
   std::function<void()> InCreatorsStead(std::function<void()> body);
   bool IsParticipant() const;
 
-  // One parked wait. `cv` is notified (without its lock) when the clock wakes the sleeper,
-  // so the sleeper waits with a short real-time bound to recover a notification that came
-  // between its check and its wait.
+  // One parked wait. The clock or a notifier wakes it through its own lock and condition
+  // variable, so no wake-up is lost between the sleeper's check and its wait, and only the
+  // woken thread runs.
   struct Sleeper {
     std::optional<std::uint64_t> deadline;
     bool participant = false;
-    std::shared_ptr<std::condition_variable> cv;
     std::atomic<bool> woken{false};
+    std::mutex mutex;
+    std::condition_variable cv;
   };
-  static constexpr std::chrono::milliseconds kRecheck{2};
-  // The sleeper stops counting as running and, with a deadline, waits for its time.
+  // How long a parked thread waits, in real time, before it looks again at its condition on
+  // its own. Every wake-up comes with a notification; this only guards against a change made
+  // without one, which would otherwise leave the thread parked for good.
+  static constexpr std::chrono::milliseconds kBackstop{100};
+  // The sleeper stops counting as running and, with a deadline, waits for its time. When that
+  // leaves no participant running, the clock steps at once on the calling thread.
   void Park(const std::shared_ptr<Sleeper>& sleeper);
   // Wakes the sleeper unless it is awake already; a woken participant counts as running
   // from here on, before its thread has run. Returns whether this call woke it.
   bool Wake(Sleeper& sleeper);
+  // Waits (the caller holding no lock) until the sleeper is woken or `limit` comes.
+  static bool AwaitWake(Sleeper& sleeper, std::chrono::steady_clock::time_point limit);
   // Forgets the sleeper (after it has been woken).
   void Unpark(const std::shared_ptr<Sleeper>& sleeper);
+  // Parked threads that found their condition holding when the backstop woke them: a change
+  // made without a notification, which the clock could have stepped past.
+  std::uint64_t MissedNotifications() const { return missed_.load(); }
+  void CountMissedNotification() { missed_.fetch_add(1); }
 
  private:
+  using Woken = std::vector<std::shared_ptr<Sleeper>>;
   void SteppingLoop();
-  void StepLocked(std::unique_lock<std::mutex>& lock);
+  // Steps while no participant runs and someone waits for a time; returns whom it woke.
+  Woken StepWhileIdleLocked();
+  Woken StepLocked();
   void ChangeRunning(int delta);
+  void ChangedLocked() { lastChange_ = std::chrono::steady_clock::now(); }
+  static void Signal(const Woken& woken);
 
   std::atomic<std::uint64_t> nowMs_{1767225600000ull};  // 2026-01-01 00:00:00 UTC
   std::atomic<std::uint32_t> realMicrosPerMs_{1};
 
   std::atomic<bool> stepping_{false};
   std::atomic<std::uint64_t> stalls_{0};
+  std::atomic<std::uint64_t> missed_{0};
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::thread stepper_;
+  std::condition_variable stopped_;  // wakes the stall watch when stepping stops
+  std::thread stepper_;              // steps only after a stall
   bool stopping_ = false;
   std::chrono::milliseconds stallAfter_{2000};
-  int running_ = 0;               // participants not parked
-  std::uint64_t transitions_ = 0;  // every change of running_ or of the sleepers
-  std::vector<std::shared_ptr<Sleeper>> sleepers_;  // parked with a deadline
+  int running_ = 0;  // participants not parked
+  std::chrono::steady_clock::time_point lastChange_;  // of running_ or of the parked threads
+  std::vector<std::shared_ptr<Sleeper>> parked_;
 };
 
 }  // namespace sim

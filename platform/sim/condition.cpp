@@ -8,12 +8,12 @@ bool Condition::WaitFor(std::unique_lock<std::mutex>& lock, std::uint32_t timeou
                         const std::function<bool()>& ready) {
   if (clock_.Stepping()) return WaitStepped(lock, timeoutMs, std::chrono::steady_clock::time_point::max(), ready);
   if (timeoutMs == kForever) {
-    cv_->wait(lock, ready);
+    cv_.wait(lock, ready);
     return true;
   }
   const std::uint64_t start = clock_.NowMs();
   const auto real = std::chrono::microseconds(std::uint64_t{timeoutMs} * clock_.RealMicrosPerSimMs());
-  if (cv_->wait_for(lock, real, ready)) return true;
+  if (cv_.wait_for(lock, real, ready)) return true;
   clock_.AdvanceTo(start + timeoutMs);
   return ready();
 }
@@ -21,7 +21,7 @@ bool Condition::WaitFor(std::unique_lock<std::mutex>& lock, std::uint32_t timeou
 bool Condition::WaitReal(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
                          const std::function<bool()>& ready) {
   if (clock_.Stepping()) return WaitStepped(lock, kForever, std::chrono::steady_clock::now() + limit, ready);
-  return cv_->wait_for(lock, limit, ready);
+  return cv_.wait_for(lock, limit, ready);
 }
 
 bool Condition::WaitStepped(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs,
@@ -40,14 +40,22 @@ bool Condition::WaitStepped(std::unique_lock<std::mutex>& lock, std::uint32_t ti
     auto sleeper = std::make_shared<Clock::Sleeper>();
     sleeper->deadline = deadline;
     sleeper->participant = clock_.IsParticipant();
-    sleeper->cv = cv_;
     Waiter self{&ready, sleeper};
     waiters_.push_back(&self);
     clock_.Park(sleeper);
-    while (!sleeper->woken.load()) {
-      cv_->wait_for(lock, Clock::kRecheck);
-      // A change made without NotifyAll, the end of stepping, or the real-time guard.
-      if (ready() || !clock_.Stepping() || std::chrono::steady_clock::now() >= realLimit) clock_.Wake(*sleeper);
+    while (true) {
+      // Woken by NotifyAll, by a step of the clock or by the end of stepping; the lock is
+      // free meanwhile, as in any condition wait.
+      lock.unlock();
+      const bool woken = Clock::AwaitWake(*sleeper, std::min(realLimit, std::chrono::steady_clock::now() + Clock::kBackstop));
+      lock.lock();
+      if (woken || sleeper->woken.load()) break;
+      const bool nowReady = ready();
+      if (nowReady) clock_.CountMissedNotification();
+      if (nowReady || !clock_.Stepping() || std::chrono::steady_clock::now() >= realLimit) {
+        clock_.Wake(*sleeper);
+        break;
+      }
     }
     std::erase(waiters_, &self);
     clock_.Unpark(sleeper);
@@ -58,7 +66,7 @@ bool Condition::WaitStepped(std::unique_lock<std::mutex>& lock, std::uint32_t ti
 void Condition::NotifyAll() {
   for (Waiter* w : waiters_)
     if (!w->sleeper->woken.load() && (*w->ready)()) clock_.Wake(*w->sleeper);
-  cv_->notify_all();
+  cv_.notify_all();
 }
 
 }  // namespace sim

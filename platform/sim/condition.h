@@ -45,7 +45,7 @@ class Condition {
                    std::chrono::steady_clock::time_point realLimit, const std::function<bool()>& ready);
 
   Clock& clock_;
-  std::shared_ptr<std::condition_variable> cv_ = std::make_shared<std::condition_variable>();
+  std::condition_variable cv_;  // the free-running waits
   std::vector<Waiter*> waiters_;
 };
 

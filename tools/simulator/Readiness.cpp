@@ -1,5 +1,6 @@
 #include "tools/simulator/Readiness.h"
 
+#include <map>
 #include <optional>
 
 #include "DriverInstall/USBInstallService/diagnostics/TraceGroups.h"
@@ -13,19 +14,25 @@ namespace simulator {
 namespace {
 
 struct PassEnd {
-  std::string serial;
   std::uint64_t atMs;
   bool provisioned;
+  bool taken = false;
+};
+
+// One serial's pass ends in the order recorded, and the first that a later plug may still take.
+struct SerialEnds {
+  std::vector<PassEnd> ends;
+  std::size_t next = 0;
 };
 
 // The worker's last events: 17 (the pass returned true) or 18 (false), each naming the serial.
-std::vector<PassEnd> PassEnds(sim::Machine& machine, std::uint64_t startMs) {
-  std::vector<PassEnd> ends;
+std::map<std::string, SerialEnds> PassEnds(sim::Machine& machine, std::uint64_t startMs) {
+  std::map<std::string, SerialEnds> ends;
   for (const auto& e : machine.Get<sim::Etw>().Events()) {
     const auto d = tracefmt::Decode(e.messageGuid, e.messageNumber, e.arguments);
     if (!d.known || d.group != diag::TraceGroup::Device || (d.number != 17 && d.number != 18) || d.arguments.empty())
       continue;
-    ends.push_back({d.arguments[0], e.timeMs - startMs, d.number == 17});
+    ends[d.arguments[0]].ends.push_back({e.timeMs - startMs, d.number == 17});
   }
   return ends;
 }
@@ -60,13 +67,21 @@ nlohmann::json ReadinessTable(sim::Machine& machine, const std::vector<PlugRecor
     }
     std::optional<std::uint64_t> endedMs;
     nlohmann::json outcome;
-    for (auto it = ends.begin(); it != ends.end(); ++it)
-      if (it->serial == serial && it->atMs >= plug.atMs) {
-        endedMs = it->atMs;
-        outcome = it->provisioned ? "provisioned" : "failed";
-        ends.erase(it);  // each pass ends one plug
+    if (const auto it = ends.find(serial); it != ends.end()) {
+      // Plugs come in order of time, so an end before this plug can end no later one either.
+      SerialEnds& mine = it->second;
+      while (mine.next < mine.ends.size() &&
+             (mine.ends[mine.next].taken || mine.ends[mine.next].atMs < plug.atMs))
+        ++mine.next;
+      for (std::size_t i = mine.next; i < mine.ends.size(); ++i) {
+        PassEnd& end = mine.ends[i];
+        if (end.taken || end.atMs < plug.atMs) continue;
+        endedMs = end.atMs;
+        outcome = end.provisioned ? "provisioned" : "failed";
+        end.taken = true;  // each pass ends one plug
         break;
       }
+    }
     table.push_back({{"adapter", plug.adapter},
                      {"serial", serial},
                      {"pluggedMs", plug.atMs},
