@@ -21,7 +21,8 @@ thread_local std::vector<std::uintptr_t> t_inCallback;
 constexpr std::uint32_t kEventDataHeader = 4 + 4 + 16;
 }  // namespace
 
-ConfigManager::ConfigManager(Machine& machine) : machine_(machine), callbackEnded_(machine.clock()) {
+ConfigManager::ConfigManager(Machine& machine)
+    : machine_(machine), callbackEnded_(machine.clock()), deliveryWaiting_(machine.clock()) {
   // Callbacks queue pool work; the pool must outlive the deliveries joined here.
   machine.Get<ThreadPool>();
   machine.Get<Devices>().Register(L"\\\\?\\", [this](const std::wstring& path, std::uint32_t) -> platform::Handle {
@@ -37,12 +38,14 @@ ConfigManager::ConfigManager(Machine& machine) : machine_(machine), callbackEnde
 }
 
 ConfigManager::~ConfigManager() {
-  std::vector<NotificationThread> threads;
+  std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
+    closing_ = true;
+    deliveryWaiting_.NotifyAll();
     threads.swap(notificationThreads_);
   }
-  for (auto& t : threads) t.thread.join();
+  for (auto& t : threads) t.join();
   // The machine's registrations end with it, as a process's do.
   platform::DropCmSubscriptions();
 }
@@ -72,30 +75,36 @@ void ConfigManager::OnOwnThread(const std::function<void()>& delivery) {
 std::shared_future<void> ConfigManager::OnNotificationThread(std::function<void()> delivery) {
   auto promise = std::make_shared<std::promise<void>>();
   std::shared_future<void> done = promise->get_future().share();
-  std::vector<NotificationThread> ended;
-  {
-    std::lock_guard lock(mutex_);
-    std::erase_if(notificationThreads_, [&](NotificationThread& t) {
-      if (!t.finished->load()) return false;
-      ended.push_back(std::move(t));
-      return true;
-    });
-    ++asyncDeliveries_;
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    notificationThreads_.push_back(
-        {std::thread(machine_.clock().Participant([this, delivery = std::move(delivery), promise, finished] {
-           delivery();
-           promise->set_value();
-           std::lock_guard l(mutex_);
-           --asyncDeliveries_;
-           callbackEnded_.NotifyAll();
-           finished->store(true);
-         })),
-         finished});
+  std::lock_guard lock(mutex_);
+  ++asyncDeliveries_;
+  deliveries_.push_back({std::move(delivery), std::move(promise)});
+  if (idleNotificationThreads_ < static_cast<int>(deliveries_.size())) {
+    ++idleNotificationThreads_;
+    notificationThreads_.emplace_back(machine_.clock().Participant([this] { NotificationLoop(); }));
   }
-  // They have done their last work; joining only collects them.
-  for (auto& t : ended) t.thread.join();
+  // Counts the idle threads as running before this thread goes on, so the clock cannot step
+  // before the delivery starts.
+  deliveryWaiting_.NotifyAll();
   return done;
+}
+
+void ConfigManager::NotificationLoop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    deliveryWaiting_.Wait(lock, [&] { return !deliveries_.empty() || closing_; });
+    if (deliveries_.empty()) break;
+    Delivery delivery = std::move(deliveries_.front());
+    deliveries_.pop_front();
+    --idleNotificationThreads_;
+    lock.unlock();
+    delivery.work();
+    delivery.done->set_value();
+    delivery = {};
+    lock.lock();
+    ++idleNotificationThreads_;
+    --asyncDeliveries_;
+    callbackEnded_.NotifyAll();
+  }
 }
 
 void ConfigManager::Arrive(const platform::Guid& interfaceClass, const std::wstring& path) {

@@ -3,8 +3,10 @@
 // registrations for interface and device-handle notifications, and the delivery of Plug and
 // Play events to them.
 //
-// Each event is delivered on a notification thread of its own; the test's call returns when
-// every callback has returned (the ...Async forms return at once). Events of one device's
+// Each event is delivered on a notification thread busy with no other delivery (the ...Async
+// forms take an idle thread of the notification pool, as the system's pool reuses its
+// threads, or start one); the test's call returns when every callback has returned (the
+// ...Async forms return at once). Events of one device's
 // handles (query-remove and the rest) reach their callbacks one at a time, as the PnP manager
 // sequences a device's removal; interface arrivals and removals are not sequenced. An
 // unregistration waits for the registration's running callbacks; one made on a thread that
@@ -14,6 +16,7 @@
 // Interfaces open with CreateFileW on their path ("\\?\..."), any letter case, while present.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -127,13 +130,20 @@ class ConfigManager {
   std::uintptr_t nextId_ = 0xC0000;
   std::vector<std::uintptr_t> freeIds_;  // freed handle values, the latest last
   std::map<std::wstring, std::unique_ptr<std::mutex>> deviceSequencers_;
-  // Delivery threads not yet joined, each with the flag it sets as its last act; finished ones
-  // are joined as new ones start, so a long timeline does not keep a stack per delivery.
-  struct NotificationThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
+  // Notification threads, as the system's pool keeps them: a delivery goes to an idle one, or
+  // to a new one when every thread is busy, so deliveries made together run side by side.
+  // A thread stays for the next delivery rather than end, as a new thread waits for the
+  // scheduler far longer than a woken one (the bulk of a long timeline's real time).
+  struct Delivery {
+    std::function<void()> work;
+    std::shared_ptr<std::promise<void>> done;
   };
-  std::vector<NotificationThread> notificationThreads_;
+  void NotificationLoop();
+  Condition deliveryWaiting_;
+  std::deque<Delivery> deliveries_;
+  std::vector<std::thread> notificationThreads_;
+  int idleNotificationThreads_ = 0;  // counted idle until it takes a delivery
+  bool closing_ = false;
   int invalidUnregistrations_ = 0;
   int unregistrationsWaiting_ = 0;
   int callbacksRunning_ = 0;
