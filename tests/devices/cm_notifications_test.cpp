@@ -3,13 +3,17 @@
 // notification thread, and a registration that gets a freed value keeps its own context.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "DriverInstall/USBInstallService/devices/InterfacePath.h"
 #include "platform/cm_subscriptions.h"
 #include "platform/config_manager.h"
+#include "platform/process_info.h"
 #include "platform/sim/config_manager.h"
 #include "tests/support/SimTest.h"
 
@@ -133,5 +137,47 @@ TEST_F(CmNotificationsTest, AFailedUnregistrationKeepsTheSubscription) {
   EXPECT_EQ(platform::CM_Unregister_Notification(h), platform::kCrSuccess);
   EXPECT_EQ(platform::CmSubscriptionCount(), before);
 }
+
+// Events delivered one after another come on the thread the notification pool kept from the
+// first, as the system's pool reuses its threads; events in flight together each have one of
+// their own, so arrivals at one moment still run side by side.
+struct DeliveryThreadsCase {
+  const char* name;
+  bool together;  // the second event arrives while the first one's callback still runs
+  bool sameThread;
+};
+
+class DeliveryThreadsTest : public CmNotificationsTest, public ::testing::WithParamInterface<DeliveryThreadsCase> {};
+
+TEST_P(DeliveryThreadsTest, FollowTheNotificationPool) {
+  Listener listener;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::uint32_t> threads;
+  listener.onEvent = [&](CmNotification) {
+    std::unique_lock lock(mutex);
+    threads.push_back(platform::GetCurrentThreadId());
+    changed.notify_all();
+    // Together: the first callback returns only once the second has begun (the bound only
+    // ends a hang, should both be queued on one thread).
+    if (GetParam().together && threads.size() == 1)
+      changed.wait_for(lock, std::chrono::seconds(20), [&] { return threads.size() == 2; });
+  };
+  const CmNotification h = Subscribe(listener);
+  const std::wstring first = L"\\\\?\\USB#VID_7C4E&PID_0300#SN1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  const std::wstring second = L"\\\\?\\USB#VID_7C4E&PID_0300#SN2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  cm().ArriveAsync(kGuidDevinterfaceUsbDevice, first);
+  if (!GetParam().together) cm().WaitForDeliveries();
+  cm().ArriveAsync(kGuidDevinterfaceUsbDevice, second);
+  cm().WaitForDeliveries();
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[0] == threads[1], GetParam().sameThread);
+  EXPECT_EQ(platform::CM_Unregister_Notification(h), platform::kCrSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, DeliveryThreadsTest,
+                         ::testing::Values(DeliveryThreadsCase{"OneAfterAnother", false, true},
+                                           DeliveryThreadsCase{"Together", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
