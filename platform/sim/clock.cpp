@@ -64,7 +64,10 @@ void Clock::StopStepping() {
     stepping_.store(false);
     stopping_ = true;
     for (auto& s : parked_)
-      if (!s->woken.exchange(true)) parked.push_back(s);
+      if (!s->woken.exchange(true)) {
+        if (s->participant) ++running_;
+        parked.push_back(s);
+      }
     parked_.clear();
   }
   stopped_.notify_all();
@@ -188,7 +191,12 @@ void Clock::Park(const std::shared_ptr<Sleeper>& sleeper) {
   Woken woken;
   {
     std::lock_guard lock(mutex_);
-    if (stepping_.load()) parked_.push_back(sleeper);
+    if (!stepping_.load()) {
+      // Stepping ended meanwhile: the caller waits on free-running instead.
+      sleeper->woken.store(true);
+      return;
+    }
+    parked_.push_back(sleeper);
     if (sleeper->participant) --running_;
     ChangedLocked();
     woken = StepWhileIdleLocked();
