@@ -147,31 +147,44 @@ struct DeliveryThreadsCase {
   bool sameThread;
 };
 
-class DeliveryThreadsTest : public CmNotificationsTest, public ::testing::WithParamInterface<DeliveryThreadsCase> {};
-
-TEST_P(DeliveryThreadsTest, FollowTheNotificationPool) {
-  Listener listener;
+// The threads the callback ran on, in order; two callbacks may run at once.
+struct DeliveryThreads {
+  bool together = false;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::uint32_t> threads;
-  listener.onEvent = [&](CmNotification) {
-    std::unique_lock lock(mutex);
-    threads.push_back(platform::GetCurrentThreadId());
-    changed.notify_all();
-    // Together: the first callback returns only once the second has begun (the bound only
-    // ends a hang, should both be queued on one thread).
-    if (GetParam().together && threads.size() == 1)
-      changed.wait_for(lock, std::chrono::seconds(20), [&] { return threads.size() == 2; });
-  };
-  const CmNotification h = Subscribe(listener);
-  const std::wstring first = L"\\\\?\\USB#VID_7C4E&PID_0300#SN1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-  const std::wstring second = L"\\\\?\\USB#VID_7C4E&PID_0300#SN2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-  cm().ArriveAsync(kGuidDevinterfaceUsbDevice, first);
+};
+
+std::uint32_t RecordThread(CmNotification, void* context, std::uint32_t, const platform::CmNotifyEventData&,
+                           std::uint32_t) {
+  auto* seen = static_cast<DeliveryThreads*>(context);
+  std::unique_lock lock(seen->mutex);
+  seen->threads.push_back(platform::GetCurrentThreadId());
+  seen->changed.notify_all();
+  // Together: the first callback returns only once the second has begun (the bound only ends
+  // a hang, should both be queued on one thread).
+  if (seen->together && seen->threads.size() == 1)
+    seen->changed.wait_for(lock, std::chrono::seconds(20), [&] { return seen->threads.size() == 2; });
+  return 0;
+}
+
+class DeliveryThreadsTest : public CmNotificationsTest, public ::testing::WithParamInterface<DeliveryThreadsCase> {};
+
+TEST_P(DeliveryThreadsTest, FollowTheNotificationPool) {
+  DeliveryThreads seen;
+  seen.together = GetParam().together;
+  platform::CmNotifyFilter filter;
+  filter.cbSize = platform::kCmNotifyFilterSize;
+  filter.filterType = platform::kCmNotifyFilterTypeDeviceInterface;
+  filter.interfaceClass = kGuidDevinterfaceUsbDevice;
+  CmNotification h = nullptr;
+  ASSERT_EQ(platform::CM_Register_Notification(filter, &seen, &RecordThread, &h), platform::kCrSuccess);
+  cm().ArriveAsync(kGuidDevinterfaceUsbDevice, L"\\\\?\\USB#VID_7C4E&PID_0300#SN1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
   if (!GetParam().together) cm().WaitForDeliveries();
-  cm().ArriveAsync(kGuidDevinterfaceUsbDevice, second);
+  cm().ArriveAsync(kGuidDevinterfaceUsbDevice, L"\\\\?\\USB#VID_7C4E&PID_0300#SN2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
   cm().WaitForDeliveries();
-  ASSERT_EQ(threads.size(), 2u);
-  EXPECT_EQ(threads[0] == threads[1], GetParam().sameThread);
+  ASSERT_EQ(seen.threads.size(), 2u);
+  EXPECT_EQ(seen.threads[0] == seen.threads[1], GetParam().sameThread);
   EXPECT_EQ(platform::CM_Unregister_Notification(h), platform::kCrSuccess);
 }
 
