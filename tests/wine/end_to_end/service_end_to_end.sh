@@ -89,6 +89,18 @@ w reg add "HKCU\\Software\\Wine\\AppDefaults\\$(basename "$exe")\\DllOverrides" 
 # A crash must end the process with a report in the output, never wait on a dialog.
 w reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
 
+# The process of this prefix running the executable.
+service_processes() {
+  local pid
+  for pid in $(pgrep -f "$name\\.exe"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+}
+no_service_process() { [ -z "$(service_processes)" ]; }
+# What Wine prints when a process of the session crashes (the debugger's report included), and
+# what the C++ run-time prints when it aborts.
+crash_pattern='unhandled exception|unhandled page fault|err:seh|backtrace:|terminate called|abnormal program termination|assertion failed'
+crashed() { grep -Eqi "$crash_pattern" "$output"; }
 # One command to the library; its answer in $answer. Commands are numbered by the files sent
 # so far, so that a command sent from a subshell counts too.
 answer=
@@ -97,7 +109,9 @@ send() {
   n=$(printf '%06d' $(($(find "$control/in" -name '*.cmd' | wc -l) + 1)))
   printf '%s\r\n' "$*" >"$control/in/$n.new"
   mv "$control/in/$n.new" "$control/in/$n.cmd"
-  within 60 test -f "$control/out/$n.ack" || fatal "no answer to \"$*\" within 60 s (the service hangs in a callback?)"
+  answered_or_gone() { test -f "$control/out/$n.ack" || crashed || no_service_process; }
+  within 60 answered_or_gone || fatal "no answer to \"$*\" within 60 s (the service hangs in a callback?)"
+  test -f "$control/out/$n.ack" || fatal "the service crashed or ended while handling \"$*\""
   answer=$(tr -d '\r' <"$control/out/$n.ack")
 }
 # The handle registrations open now, as "VALUE INDEX" lines.
@@ -113,6 +127,9 @@ state_is() { w sc query "$name" | tr -d '\r' | grep -q "STATE *: *[0-9]* *$1"; }
 service_query() { w sc query "$name" | tr -d '\r'; }
 
 winexe="$win_folder\\$(basename "$exe")"
+# An entry left by an earlier run that was killed (marked for deletion, never deleted) goes first.
+w sc delete "$name" >/dev/null
+w reg delete "HKLM\\System\\CurrentControlSet\\Services\\$name" /f >/dev/null 2>&1
 w sc create "$name" binPath= "$winexe" type= own start= demand >/dev/null || fatal "sc create failed"
 w sc start "$name" >/dev/null || fatal "sc start failed"
 within 60 state_is RUNNING || fatal "the service never reached RUNNING: $(service_query)"
@@ -193,14 +210,6 @@ final=$(service_query)
 echo "$final"
 check "stopped with exit code 0" grep -Eq "WIN32_EXIT_CODE *: *0 " <<<"$final"
 check "service-specific exit code 0" grep -Eq "SERVICE_EXIT_CODE *: *0 " <<<"$final"
-# The process of this prefix running the executable.
-service_processes() {
-  local pid
-  for pid in $(pgrep -f "$name\\.exe"); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
-  done
-}
-no_service_process() { [ -z "$(service_processes)" ]; }
 check "the service's process has ended" within 30 no_service_process
 test -f "$control/report.txt" || fail "the process ended without the library's final report (a crash?)"
 report=$(tr -d '\r' <"$control/report.txt" 2>/dev/null)
@@ -208,7 +217,7 @@ echo "final report of the configuration manager:"; sed 's/^/  /' <<<"$report"
 check "every notification unregistered" grep -qx "open 0" <<<"$report"
 check "no broken configuration-manager contract" grep -qx "violations 0" <<<"$report"
 check "no unregistration of a handle that was not registered" grep -qx "invalid-unregistrations 0" <<<"$report"
-crash=$(grep -E -i "unhandled exception|unhandled page fault|err:seh|backtrace:|terminate called|abnormal program termination|assertion failed" "$output")
+crash=$(grep -Ei "$crash_pattern" "$output")
 check "no Wine exception or crash report in the output" [ -z "$crash" ]
 [ -n "$crash" ] && printf '%s\n' "$crash"
 
