@@ -57,9 +57,12 @@ wineserver -p
 w() { wine "$@" 2>>"$output"; }
 
 links=()
+override_key="HKCU\\Software\\Wine\\AppDefaults\\$(basename "$exe")"
 cleanup() {
   w sc stop "$name" >/dev/null
   w sc delete "$name" >/dev/null
+  # The prefix is shared: the executable started elsewhere keeps Wine's own library.
+  w reg delete "$override_key" /f >/dev/null 2>&1
   wineserver -k
   for l in "${links[@]}"; do rm -f "$l"; done
 }
@@ -85,7 +88,7 @@ printf '%s\r\n' "${path[WINEP0001]}" >"$control/present.txt"
 
 cp "$exe" "$dll" "$folder/"
 check "the executable run is the one built" cmp -s "$exe" "$folder/$(basename "$exe")"
-w reg add "HKCU\\Software\\Wine\\AppDefaults\\$(basename "$exe")\\DllOverrides" /v cfgmgr32 /d native /f >/dev/null
+w reg add "$override_key\\DllOverrides" /v cfgmgr32 /d native /f >/dev/null
 # A crash must end the process with a report in the output, never wait on a dialog.
 w reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
 
