@@ -126,9 +126,10 @@ TEST_F(SpoolerWine, PortInUseAndModelQueuesComeFromTheEnumeration) {
   EXPECT_TRUE(IsPortNameInUse(L"ArdenWinePortPlain:"));
   EXPECT_FALSE(IsPortNameInUse(L"ArdenWinePortNone"));
   const auto queues = ListModelQueues();
+  ASSERT_TRUE(queues) << "the spooler did not list its queues";
   for (const auto& q : kQueues) {
-    ASSERT_TRUE(queues.contains(q.name)) << std::string(q.name, q.name + wcslen(q.name));
-    EXPECT_EQ(queues.at(q.name), q.port);
+    ASSERT_TRUE(queues->contains(q.name)) << std::string(q.name, q.name + wcslen(q.name));
+    EXPECT_EQ(queues->at(q.name), q.port);
   }
 }
 
