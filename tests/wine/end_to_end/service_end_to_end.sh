@@ -95,7 +95,9 @@ w reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >
 # The process of this prefix running the executable.
 service_processes() {
   local pid
-  for pid in $(pgrep -f "$name\\.exe"); do
+  # A Wine process's command line is its Windows path; this script's own, which names the
+  # executable too, is not.
+  for pid in $(pgrep -f "^\"?[A-Za-z]:\\\\.*\\\\$name\\.exe"); do
     tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
   done
 }
@@ -137,6 +139,8 @@ w sc create "$name" binPath= "$winexe" type= own start= demand >/dev/null || fat
 w sc start "$name" >/dev/null || fatal "sc start failed"
 within 60 state_is RUNNING || fatal "the service never reached RUNNING: $(service_query)"
 echo "ok: the service is RUNNING"
+# Else the check that the process has ended at the stop could not fail.
+check "its process is found" [ -n "$(service_processes)" ]
 
 check "one interface registration, for the USB device class" [ "$(interface_registrations)" = 1 ]
 check "the printer attached before the start is tracked: one handle registration on it" \
