@@ -129,7 +129,8 @@ wait_for_state() {
 # would. That msiexec stops it at all is the ServiceControl row, checked in the package test.
 our_service_processes() {
   local pid
-  for pid in $(pgrep -f "$name\\.exe"); do
+  # A Wine process's command line is its Windows path; a shell's that names the executable is not.
+  for pid in $(pgrep -f "^\"?[A-Za-z]:\\\\.*\\\\$name\\.exe"); do
     tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
   done
 }
