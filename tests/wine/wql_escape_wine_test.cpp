@@ -12,6 +12,7 @@
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
 #include "platform/com.h"
 #include "tests/support/CaseName.h"
+#include "tests/wine/WineWmiSession.h"
 
 namespace {
 
@@ -23,15 +24,10 @@ struct SerialCase {
   std::int32_t underWine;  // ExecQuery's result under Wine
 };
 
-class WqlEscapeWine : public ::testing::TestWithParam<SerialCase> {
+class WqlEscapeWine : public ::testing::TestWithParam<SerialCase>, protected WineWmiSession {
  protected:
-  void SetUp() override {
-    ASSERT_GE(platform::CoInitializeEx(platform::kCoinitMultithreaded), 0);
-    request.ComInitialized = 1;
-    ASSERT_GE(CreateWmiLocator(request.locator), 0);
-    ASSERT_GE(ConnectWmiNamespace(kCimV2Namespace, *request.locator, request.printingServices), 0);
-  }
-  void TearDown() override { ReleaseWmiSession(request); }
+  void SetUp() override { Open(); }
+  void TearDown() override { Close(); }
 
   // ExecQuery's result for the provisioned-port query's condition on `literal` (already
   // escaped, or not), over `className`'s `property`, as the product runs it.
@@ -41,8 +37,6 @@ class WqlEscapeWine : public ::testing::TestWithParam<SerialCase> {
     std::unique_ptr<platform::WbemEnumerator> rows;
     return request.printingServices->ExecQuery(L"WQL", query, platform::kWbemFlagReturnImmediately, rows);
   }
-
-  ProvisioningRequest request;
 };
 
 TEST_P(WqlEscapeWine, TheEscapedLiteralIsAValidQuery) {
