@@ -5,7 +5,8 @@
 #   installer_test.sh install-uninstall WORK MSI EXE
 #   installer_test.sh upgrade WORK MSI EXE VERSION OLD_MSI OLD_EXE OLD_VERSION REBUILD_MSI
 # Environment: TMF_DIR (the generated trace-format files), RC (the mingw windres, which reads
-# an executable's version resource).
+# an executable's version resource), CFGMGR32_DLL (the test configuration manager, for the
+# modes that install).
 set -u
 name=ArdenCardPrinterUSBInstall
 product="Arden Card Printer USB Install Service"
@@ -83,6 +84,14 @@ wineserver -w
 wineserver -p
 trap 'wineserver -k; wineserver -w' EXIT
 
+# Wine's cfgmgr32 lacks the notification calls and aborts the executable while its start is
+# pending, which would roll every install back. The prefix's DllOverrides for the executable
+# make it load the test configuration manager (a machine with no printer attached) from the
+# system folder instead; every other program keeps Wine's own.
+system32=$WINEPREFIX/drive_c/windows/system32
+cp "$CFGMGR32_DLL" "$system32/cfgmgr32.dll"
+wine reg add "HKCU\\Software\\Wine\\AppDefaults\\$name.exe\\DllOverrides" /v cfgmgr32 /d native /f >/dev/null 2>&1
+
 msiexec() { wine msiexec "$@" /qn /l*v "$work/msiexec-$((++runs)).log" >/dev/null 2>&1; }
 runs=0
 
@@ -120,15 +129,22 @@ wait_for_state() {
 # would. That msiexec stops it at all is the ServiceControl row, checked in the package test.
 our_service_processes() {
   local pid
-  for pid in $(pgrep -f "$name\\.exe"); do
+  # A Wine process's command line is its Windows path; a shell's that names the executable is not.
+  for pid in $(pgrep -f "^\"?[A-Za-z]:\\\\.*\\\\$name\\.exe"); do
     tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
   done
 }
 stop_as_windows_would() {
+  rm -f "$system32/cfgmgr32-control/report.txt"  # the library writes it anew as the process ends
   wine sc stop "$name" >/dev/null 2>&1
   wait_for_state STOPPED >/dev/null || { echo "the service did not stop"; return 1; }
   for _ in $(seq 1 60); do
-    [ -z "$(our_service_processes)" ] && return 0
+    if [ -z "$(our_service_processes)" ]; then
+      grep -qx "open 0" <(tr -d '\r' <"$system32/cfgmgr32-control/report.txt" 2>/dev/null) && return 0
+      echo "the service left notifications registered:"
+      cat "$system32/cfgmgr32-control/report.txt"
+      return 1
+    fi
     sleep 0.5
   done
   echo "the service's process did not end"

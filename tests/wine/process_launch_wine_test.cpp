@@ -1,5 +1,9 @@
 // The launchers and the path check against the real process and path calls: the real
 // command interpreter's exit codes, and short paths from the real file system.
+#include <windows.h>
+// Plain seam names below, not the SDK's A/W macros.
+#include "platform/win32/undef_sdk_names.h"
+
 #include <gtest/gtest.h>
 
 #include "DriverInstall/USBInstallService/system/ProcessLauncher.h"
@@ -29,6 +33,24 @@ TEST(ProcessLaunchWine, ConsoleUserStartRunsTheInterpreter) {
   EXPECT_TRUE(LaunchProcessAsConsoleUser(L"cmd.exe /c exit 4", true));
   EXPECT_TRUE(LaunchProcessAsConsoleUser(L"cmd.exe /c exit 0", false));
   EXPECT_FALSE(LaunchProcessAsConsoleUser(L"arden_no_such_program_4711", true));
+}
+
+// CreateProcessAsUserW runs the program with the environment block made from the console
+// user's token, not the caller's: a variable only the caller has is not there, the user's
+// profile folder is.
+TEST(ProcessLaunchWine, ConsoleUserStartGivesTheProgramTheUsersEnvironment) {
+  const std::wstring out = L"C:\\arden_console_user.txt";
+  testing_backend::RemoveTree(out);
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"ARDEN_ONLY_IN_CALLER", L"caller"));
+  EXPECT_TRUE(LaunchProcessAsConsoleUser(L"cmd.exe /c echo %USERPROFILE%;%ARDEN_ONLY_IN_CALLER%> " + out, true));
+  ::SetEnvironmentVariableW(L"ARDEN_ONLY_IN_CALLER", nullptr);
+  wchar_t profile[MAX_PATH] = {};
+  ASSERT_GT(::GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH), 0u);
+  const auto written = testing_backend::ReadFileBytes(out);
+  ASSERT_TRUE(written.has_value()) << "the program did not run";
+  const std::wstring p(profile);
+  EXPECT_EQ(*written, std::string(p.begin(), p.end()) + ";%ARDEN_ONLY_IN_CALLER%\r\n");
+  testing_backend::RemoveTree(out);
 }
 
 TEST(ProcessLaunchWine, ShortPathOfAFolderWithBlanksPassesTheCheckAndItsLongFormFails) {

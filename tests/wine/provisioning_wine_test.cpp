@@ -16,6 +16,7 @@
 #include "platform/drives.h"
 #include "platform/com.h"
 #include "tests/support/Backend.h"
+#include "tests/wine/WineWmiSession.h"
 
 namespace {
 
@@ -98,16 +99,10 @@ TEST(ProvisioningWine, FileStatusOfFilesFoldersAndAbsentPaths) {
   EXPECT_EQ(platform::WStat(L"C:\\arden no such file.inf"), 2);
 }
 
-class WmiWine : public ::testing::Test {
+class WmiWine : public ::testing::Test, protected WineWmiSession {
  protected:
-  void SetUp() override {
-    ASSERT_GE(platform::CoInitializeEx(platform::kCoinitMultithreaded), 0);
-    request.ComInitialized = 1;
-    ASSERT_GE(CreateWmiLocator(request.locator), 0);
-    ASSERT_GE(ConnectWmiNamespace(kCimV2Namespace, *request.locator, request.printingServices), 0);
-  }
-  void TearDown() override { ReleaseWmiSession(request); }
-  ProvisioningRequest request;
+  void SetUp() override { Open(); }
+  void TearDown() override { Close(); }
 };
 
 TEST_F(WmiWine, QueueAndPortNamesOnASystemWithoutThem) {
