@@ -76,6 +76,7 @@ std::uint32_t PrintTools::RunDll32(const std::wstring& commandLine, std::uint32_
     bool hasInf = false;
     const std::wstring inf = OptionValue(words, L"/f", hasInf);
     if (model.empty() || inf.empty() || ResolvePath(inf).empty()) return kErrorUnknownPrinterDriver;
+    spooler.InstallDriverFiles(ResolvePath(inf));
     std::lock_guard lock(spooler.mutex);
     if (!spooler.FindDriverLocked(model)) spooler.drivers.push_back({model, inf});
     return 0;

@@ -50,6 +50,11 @@ class Spooler {
   SimPort* FindPortLocked(const std::wstring& name);
   SimDriver* FindDriverLocked(const std::wstring& name);
 
+  // What installing a printer driver from an INF leaves in the driver directory's version
+  // folder "3": a copy of every file of the package's "AMD64" folder beside the INF, with its
+  // version resource. Locks itself; call without mutex held.
+  void InstallDriverFiles(const std::wstring& infPath);
+
   // Convenience for tests and scenarios (they lock).
   void AddQueue(SimQueue queue);
   void AddPort(SimPort port);

@@ -391,6 +391,7 @@ Variant AddPrinterDriver(const SimObject& params) {
   if (name.empty()) return Variant::I4(87);
   if (inf.empty() || !Current().Get<FileSystem>().Exists(inf)) return Variant::I4(2);
   auto& spooler = Current().Get<Spooler>();
+  spooler.InstallDriverFiles(inf);
   std::lock_guard lock(spooler.mutex);
   if (!spooler.FindDriverLocked(name)) spooler.drivers.push_back({name, inf});
   return Variant::I4(0);

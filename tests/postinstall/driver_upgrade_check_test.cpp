@@ -1,7 +1,16 @@
 // The driver-version check on the simulated machine: which version pairs run the driver steps.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "DriverInstall/USBInstallService/postinstall/DriverUpgradeCheck.h"
+#include "DriverInstall/USBInstallService/postinstall/FileVersion.h"
+#include "DriverInstall/USBInstallService/provisioning/DriverInstallation.h"
+#include "platform/time.h"
+#include "platform/sim/latencies.h"
+#include "platform/sim/processes.h"
 #include "platform/sim/print_tools.h"
 #include "platform/sim/shell_state.h"
 #include "platform/sim/version_resources.h"
@@ -44,6 +53,42 @@ class DriverUpgradeCheckTest : public ProvisioningTest {
     EXPECT_EQ(ran, wmi().MethodCalls().size() > callsBefore);
     return ran;
   }
+
+  // A pass of its own on this thread: COM and a WMI session, as the worker gives each pass.
+  template <typename Body>
+  static void InOwnSession(Body body) {
+    ProvisioningRequest own;
+    own.ComInitialized = platform::Succeeded(platform::CoInitialize());
+    ASSERT_TRUE(own.ComInitialized);
+    ASSERT_EQ(CreateWmiLocator(own.locator), platform::kSOk);
+    ASSERT_EQ(ConnectWmiNamespace(kCimV2Namespace, *own.locator, own.printingServices), platform::kSOk);
+    body(own);
+    ReleaseWmiSession(own);
+  }
+  static void CheckInOwnPass() {
+    InOwnSession([](ProvisioningRequest& own) {
+      postinstall::CheckDriverUpgrade(&own, *own.printingServices, kCardPrinterName, kInf);
+    });
+  }
+  // Passes on threads of the simulated machine, on its stepped clock: time moves only when
+  // every one of them waits, so who reaches which step at which simulated moment is the same
+  // on every run.
+  void RunTogether(std::vector<std::function<void()>> bodies) {
+    machine.clock().StartStepping(std::chrono::milliseconds(50));
+    std::vector<std::thread> threads;
+    {
+      sim::Clock::Participation starting(machine.clock());
+      for (auto& body : bodies) threads.emplace_back(machine.clock().Participant(std::move(body)));
+    }
+    for (auto& t : threads) t.join();
+    machine.clock().StopStepping();
+    EXPECT_EQ(machine.clock().Stalls(), 0u);
+  }
+  int DriverAdds() {
+    int adds = 0;
+    for (const auto& call : wmi().MethodCalls()) adds += call.method == L"AddPrinterDriver";
+    return adds;
+  }
 };
 
 TEST_F(DriverUpgradeCheckTest, ComparisonTable) {
@@ -81,5 +126,82 @@ TEST_F(DriverUpgradeCheckTest, WithoutTheEnvironmentTheCheckDoesNotRun) {
   EXPECT_FALSE(HasEvent(TraceGroup::Provisioning, 117));
   EXPECT_FALSE(HasEvent(TraceGroup::InstallEnvironment, 31));
 }
+
+// Two printers plugged in together on a machine whose driver is older than the package: both
+// passes find the driver old, but the tools run once. The other pass reads the installed
+// version again when its turn comes and finds the upgrade done.
+TEST_F(DriverUpgradeCheckTest, TwoUpgradesAtOnceRunTheToolsOnce) {
+  Versions(L"8.7.1", L"8.7.2");
+  machine.Get<sim::Latencies>().wmiDriverAdd = 5000;
+  etw().ClearEvents();
+  RunTogether({&CheckInOwnPass, &CheckInOwnPass});
+
+  const auto decided = EventsOf(TraceGroup::InstallEnvironment, 36);
+  ASSERT_EQ(decided.size(), 2u);
+  for (const auto& e : decided) EXPECT_EQ(e.arguments, (std::vector<std::string>{"8", "7", "1", "8", "7", "2"}));
+  EXPECT_EQ(DriverAdds(), 1);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 115).size(), 1u);
+  const auto foundDone = EventsOf(TraceGroup::InstallEnvironment, 37);
+  ASSERT_EQ(foundDone.size(), 1u);
+  EXPECT_EQ(foundDone[0].arguments, (std::vector<std::string>{"8", "7", "2"}));
+  postinstall::FileVersion installed;
+  postinstall::ReadFileProductVersion(kInstalled, installed);
+  EXPECT_EQ(installed.build, 2);
+}
+
+// A queue install and a driver upgrade of two passes never overlap, whichever starts first:
+// the one that comes a second later waits until the other has ended.
+struct Overlap {
+  const char* what;
+  bool upgradeFirst;
+};
+
+class DriverUpgradeOverlapTest : public DriverUpgradeCheckTest, public testing::WithParamInterface<Overlap> {};
+
+TEST_P(DriverUpgradeOverlapTest, QueueInstallAndUpgradeTakeTurns) {
+  const bool upgradeFirst = GetParam().upgradeFirst;
+  constexpr std::uint32_t kUpgradeMs = 5000, kQueueMs = 4000, kLaterMs = 1000;
+  Versions(L"8.7.1", L"8.7.2");
+  spooler().AddDriver({kCardPrinterName, L""});
+  spooler().AddPort({kUsbPortBaseName, L"SN1"});
+  auto& latencies = machine.Get<sim::Latencies>();
+  latencies.wmiDriverAdd = kUpgradeMs;
+  latencies.printUiQueueInstall = kQueueMs;
+  const std::uint64_t start = machine.clock().NowMs();
+  std::uint64_t upgradeAt = 0;
+  machine.faults().BeforeCall("ExecMethod", L"AddPrinterDriver", [&] { upgradeAt = machine.clock().NowMs() - start; });
+  std::int32_t installed = -1;
+  RunTogether({[&] {
+                 if (!upgradeFirst) platform::Sleep(kLaterMs);
+                 CheckInOwnPass();
+               },
+               [&] {
+                 if (upgradeFirst) platform::Sleep(kLaterMs);
+                 InOwnSession([&](ProvisioningRequest& own) {
+                   installed = InstallPrinterQueue(*own.printingServices, kCardPrinterName, kCardPrinterName,
+                                                   kUsbPortBaseName);
+                 });
+               }});
+
+  EXPECT_EQ(installed, 0);
+  EXPECT_EQ(DriverAdds(), 1);
+  std::uint64_t queueAt = 0;
+  for (const auto& run : machine.Get<sim::Processes>().Runs())
+    if (run.commandLine.find(L" /if ") != std::wstring::npos) {
+      queueAt = run.startMs - start;
+      break;
+    }
+  if (upgradeFirst) {
+    EXPECT_EQ(upgradeAt, 0u);
+    EXPECT_GE(queueAt, upgradeAt + kUpgradeMs);
+  } else {
+    EXPECT_EQ(queueAt, 0u);
+    EXPECT_GE(upgradeAt, queueAt + kQueueMs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, DriverUpgradeOverlapTest,
+                         testing::Values(Overlap{"UpgradeFirst", true}, Overlap{"QueueInstallFirst", false}),
+                         [](const testing::TestParamInfo<Overlap>& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -2,6 +2,9 @@
 // printer's web page and the sample card.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "DriverInstall/USBInstallService/postinstall/DashboardUrl.h"
 #include "DriverInstall/USBInstallService/postinstall/PostInstallTasks.h"
 #include "DriverInstall/USBInstallService/postinstall/Shortcuts.h"
@@ -17,6 +20,7 @@
 #include "platform/sim/shell_state.h"
 #include "platform/sim/spooler.h"
 #include "platform/text.h"
+#include "platform/time.h"
 #include "tests/support/SimTest.h"
 
 namespace {
@@ -327,6 +331,40 @@ TEST_F(Rundll32OrderTest, SampleCardEntryAfterThePrintTools) {
   machine.Get<sim::Rundll32>();
   machine.Get<sim::Spooler>().AddQueue({kQueue, L"USB VLX22 Port (Copy 1)", L"Arden Card Printer"});
   ExpectBothRundll32Entries(machine);
+}
+
+// Two printers whose passes finish together, with both requests set: one sample card and one
+// web page, as for one printer alone. The first pass to clear a request is held there for a
+// second of simulated time; the other pass, on the stepped clock, goes on in that second and
+// must not see the request still set.
+TEST_F(PostInstallTest, TwoPassesFinishingTogetherCarryOutEachRequestOnce) {
+  const std::wstring other = L"Arden Card Printer (Copy 3)";
+  machine.Get<sim::Spooler>().AddQueue({other, L"USB VLX22 Port (Copy 2)", L"Arden Card Printer"});
+  PrinterInfo info;
+  info.PortType = 1;
+  info.PrinterAddress = L"169.254.11.2";
+  info.FirmwareNumber = L"D2.10.3";
+  machine.Get<sim::BidiChannel>().SetTextAnswer(other, info.ToXml().value());
+  Settings("[Global]\r\nPrintSampleCard=1\r\nDisplayDashboard=1\r\n");
+  machine.faults().BeforeCall("WritePrivateProfileStringW", L"PrinterSettings.ini", [] { platform::Sleep(1000); });
+
+  machine.clock().StartStepping(std::chrono::milliseconds(50));
+  std::vector<std::thread> passes;
+  {
+    sim::Clock::Participation starting(machine.clock());
+    for (const std::wstring& queue : {kQueue, other})
+      passes.emplace_back(machine.clock().Participant([queue] { postinstall::RunPostInstallTasks(queue); }));
+  }
+  for (auto& pass : passes) pass.join();
+  machine.clock().StopStepping();
+  EXPECT_EQ(machine.clock().Stalls(), 0u);
+
+  EXPECT_EQ(machine.Get<sim::Rundll32>().SampleCardsPrinted().size(), 1u);
+  int pages = 0;
+  for (const auto& run : Runs()) pages += run.commandLine.starts_with(L"cmd.exe /c start \"link\" http://");
+  EXPECT_EQ(pages, 1);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 140).size(), 1u);
+  EXPECT_EQ(fs().ReadTextFile(kSettings), "[Global]\r\nPrintSampleCard=0\r\nDisplayDashboard=0\r\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "DriverInstall/USBInstallService/postinstall/FileVersion.h"
 #include "DriverInstall/USBInstallService/postinstall/InstallEnvironment.h"
 #include "DriverInstall/USBInstallService/provisioning/DriverInstallation.h"
+#include "DriverInstall/USBInstallService/provisioning/DriverSection.h"
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
 
 namespace postinstall {
@@ -30,14 +31,25 @@ void CheckDriverUpgrade(ProvisioningRequest*, platform::WbemServices& printingSe
   TRACE_EVENT(InstallEnvironment, 34);
   TRACE_EVENT(InstallEnvironment, 36, installed.major, installed.minor, installed.build, package.major, package.minor,
               package.build);
-  if (IsNewer(package, installed)) {
-    TRACE_EVENT(Provisioning, 115);
-    EnsureNetworkDriver(printingServices, model, networkDriverInfPath);
-    TRACE_EVENT(Provisioning, 116);
-    EnsureUsbDriver();
-  } else {
+  if (!IsNewer(package, installed)) {
     TRACE_EVENT(Provisioning, 117);
+    return;
   }
+  // Passes that found the driver old at the same moment take turns here; the installed
+  // version is read again inside, so only the first runs the tools and the others find its
+  // work done. Queue installs wait meanwhile.
+  const DriverUpgradeSection upgrade;
+  FileVersion current;
+  ReadFileProductVersion(installedPath, current);
+  if (!IsNewer(package, current)) {
+    TRACE_EVENT(InstallEnvironment, 37, current.major, current.minor, current.build);
+    TRACE_EVENT(Provisioning, 117);
+    return;
+  }
+  TRACE_EVENT(Provisioning, 115);
+  EnsureNetworkDriver(printingServices, model, networkDriverInfPath);
+  TRACE_EVENT(Provisioning, 116);
+  EnsureUsbDriver();
 }
 
 }  // namespace postinstall

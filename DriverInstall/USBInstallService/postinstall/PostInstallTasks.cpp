@@ -1,6 +1,7 @@
 #include "DriverInstall/USBInstallService/postinstall/PostInstallTasks.h"
 
 #include <memory>
+#include <mutex>
 
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/postinstall/DashboardLauncher.h"
@@ -12,10 +13,16 @@
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "platform/spooler_directory.h"
+#include "platform/synch.h"
 
 namespace postinstall {
 
 namespace {
+
+// The requests are for the machine, not for one printer: two passes finishing together would
+// otherwise both read a request before either had cleared it, and print two sample cards.
+// Reading and clearing are one step for the process; the web page and the card come after.
+platform::SectionLock g_requestsLock;
 
 // A shortcut path that does not fit is not used: cut short it would name another file.
 bool FitsShortcutLimit(const std::wstring& path) {
@@ -41,11 +48,14 @@ void RunPostInstallTasks(const std::wstring& queueName) {
   const std::wstring dashboardKey = platform::AnsiToWide(kDisplayDashboardKey);
   std::int32_t printSampleCard = 0;
   std::int32_t displayDashboard = 0;
-  ReadSettingInt(path, kSettingsSection, sampleCardKey, printSampleCard);
-  ReadSettingInt(path, kSettingsSection, dashboardKey, displayDashboard);
-  // Both requests are cleared before either is carried out: each runs at most once.
-  if (displayDashboard != 0) WriteSettingInt(path, kSettingsSection, dashboardKey, 0);
-  if (printSampleCard != 0) WriteSettingInt(path, kSettingsSection, sampleCardKey, 0);
+  {
+    std::lock_guard requests(g_requestsLock);
+    ReadSettingInt(path, kSettingsSection, sampleCardKey, printSampleCard);
+    ReadSettingInt(path, kSettingsSection, dashboardKey, displayDashboard);
+    // Both requests are cleared before either is carried out: each runs at most once.
+    if (displayDashboard != 0) WriteSettingInt(path, kSettingsSection, dashboardKey, 0);
+    if (printSampleCard != 0) WriteSettingInt(path, kSettingsSection, sampleCardKey, 0);
+  }
 
   ShowPrinterDashboard(queueName, displayDashboard != 0);
   if (printSampleCard != 0) {

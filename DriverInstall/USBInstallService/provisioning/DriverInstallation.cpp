@@ -2,6 +2,7 @@
 
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/provisioning/DriverPackageLocation.h"
+#include "DriverInstall/USBInstallService/provisioning/DriverSection.h"
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
 #include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
@@ -62,6 +63,7 @@ bool InstallQueueByPrintUi(const std::wstring& model, const std::wstring& queueN
 
 std::int32_t InstallPrinterQueue(WbemServices& printingServices, const std::wstring& model,
                                  const std::wstring& queueName, const std::wstring& portName) {
+  const DriverInUse driverInUse;
   TRACE_EVENT(Provisioning, 56);
   // Outside the trace site: its arguments are evaluated only while a session listens.
   const bool printUiInstalled = InstallQueueByPrintUi(model, queueName, portName);
