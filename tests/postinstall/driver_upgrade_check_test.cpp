@@ -155,6 +155,7 @@ struct Overlap {
   const char* what;
   bool upgradeFirst;
 };
+void PrintTo(const Overlap& o, std::ostream* out) { *out << o.what; }
 
 class DriverUpgradeOverlapTest : public DriverUpgradeCheckTest, public testing::WithParamInterface<Overlap> {};
 
