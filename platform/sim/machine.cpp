@@ -1,5 +1,7 @@
 #include "platform/sim/machine.h"
 
+#include "platform/process_info.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +53,14 @@ Machine& Current() {
 bool HasCurrent() { return g_current.load() != nullptr; }
 
 std::optional<Fault> InjectedFault(std::string_view call, std::wstring_view subject) {
-  auto fault = Current().faults().Check(call, subject);
-  if (fault) platform::SetLastError(fault->error);
+  Machine& machine = Current();
+  auto fault = machine.faults().Check(call, subject);
+  if (fault) {
+    platform::SetLastError(fault->error);
+    machine.faults().RecordStrike(
+        {std::string(call), std::wstring(subject), fault->error, fault->hresult, machine.clock().NowMs(),
+         platform::GetCurrentThreadId()});
+  }
   return fault;
 }
 

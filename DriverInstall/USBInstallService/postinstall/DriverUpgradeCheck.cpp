@@ -1,5 +1,6 @@
 #include "DriverInstall/USBInstallService/postinstall/DriverUpgradeCheck.h"
 
+#include "DriverInstall/USBInstallService/diagnostics/EventLog.h"
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/postinstall/FileVersion.h"
 #include "DriverInstall/USBInstallService/postinstall/InstallEnvironment.h"
@@ -8,7 +9,13 @@
 
 namespace postinstall {
 
-void CheckDriverUpgrade(ProvisioningRequest*, platform::WbemServices& printingServices, const std::wstring& model,
+namespace {
+std::wstring VersionText(const FileVersion& v) {
+  return std::to_wstring(v.major) + L"." + std::to_wstring(v.minor) + L"." + std::to_wstring(v.build);
+}
+}  // namespace
+
+void CheckDriverUpgrade(ProvisioningRequest* request, platform::WbemServices& printingServices, const std::wstring& model,
                         const std::wstring& networkDriverInfPath) {
   FileVersion installed;
   FileVersion package;
@@ -32,9 +39,10 @@ void CheckDriverUpgrade(ProvisioningRequest*, platform::WbemServices& printingSe
               package.build);
   if (IsNewer(package, installed)) {
     TRACE_EVENT(Provisioning, 115);
-    EnsureNetworkDriver(printingServices, model, networkDriverInfPath);
+    const bool network = EnsureNetworkDriver(printingServices, model, networkDriverInfPath);
     TRACE_EVENT(Provisioning, 116);
-    EnsureUsbDriver();
+    if (EnsureUsbDriver() && network)
+      eventlog::DriverUpgraded(request ? request->serial : L"", VersionText(installed), VersionText(package));
   } else {
     TRACE_EVENT(Provisioning, 117);
   }
