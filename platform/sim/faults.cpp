@@ -80,14 +80,4 @@ std::vector<Faults::LoggedCall> Faults::CallLog() const {
   return log_;
 }
 
-void Faults::RecordStrike(Strike strike) {
-  std::lock_guard lock(mutex_);
-  strikes_.push_back(std::move(strike));
-}
-
-std::vector<Faults::Strike> Faults::Strikes() const {
-  std::lock_guard lock(mutex_);
-  return strikes_;
-}
-
 }  // namespace sim

@@ -42,17 +42,6 @@ class Faults {
   };
   void StartCallLog();
   std::vector<LoggedCall> CallLog() const;
-  // Every fault that fired, with the simulated time it struck at, in order.
-  struct Strike {
-    std::string call;
-    std::wstring subject;
-    std::uint32_t error = 0;
-    std::int32_t hresult = 0;
-    std::uint64_t timeMs = 0;
-    std::uint32_t threadId = 0;
-  };
-  void RecordStrike(Strike strike);
-  std::vector<Strike> Strikes() const;
 
  private:
   struct Rule {
@@ -70,7 +59,6 @@ class Faults {
   std::vector<std::pair<std::string, int>> counts_;
   bool logging_ = false;
   std::vector<LoggedCall> log_;
-  std::vector<Strike> strikes_;
 };
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "platform/sim/machine.h"
 
 #include "platform/process_info.h"
+#include "platform/sim/fault_strikes.h"
 
 #include <atomic>
 #include <cstdio>
@@ -57,7 +58,7 @@ std::optional<Fault> InjectedFault(std::string_view call, std::wstring_view subj
   auto fault = machine.faults().Check(call, subject);
   if (fault) {
     platform::SetLastError(fault->error);
-    machine.faults().RecordStrike(
+    machine.Get<FaultStrikes>().Record(
         {std::string(call), std::wstring(subject), fault->error, fault->hresult, machine.clock().NowMs(),
          platform::GetCurrentThreadId()});
   }

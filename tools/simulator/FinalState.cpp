@@ -5,6 +5,7 @@
 #include "DriverInstall/USBInstallService/diagnostics/FileLog.h"
 #include "platform/sim/etw.h"
 #include "platform/sim/event_log.h"
+#include "platform/sim/fault_strikes.h"
 #include "platform/sim/filesystem.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/registry.h"
@@ -158,7 +159,7 @@ int ThreadNumber(ThreadNumbers& threads, std::uint32_t id) {
 
 nlohmann::json FaultsStruck(sim::Machine& machine, std::uint64_t startMs, ThreadNumbers& threads) {
   nlohmann::json struck = nlohmann::json::array();
-  for (const auto& f : machine.faults().Strikes())
+  for (const auto& f : machine.Get<sim::FaultStrikes>().All())
     struck.push_back({{"call", f.call},
                       {"subject", U8(f.subject)},
                       {"error", f.error},

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   }
   if (!line->svgPath.empty()) {
     const std::string title = scenario.name.empty() ? (scenarioPath.empty() ? "built-in scenario" : scenarioPath)
-                                                    : platform::ToUtf8(scenario.name);
+                                                    : scenario.name;
     std::ofstream svg(line->svgPath, std::ios::binary);
     svg << simulator::RenderTimelineSvg(finalState, title);
     if (!svg) {
