@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-json Run(const json& scenario) { return simulator::RunScenario(simulator::LoadScenario(scenario.dump()), nullptr); }
+json RunDocument(const json& scenario) { return simulator::RunScenario(simulator::LoadScenario(scenario.dump()), nullptr); }
 
 json ScenarioFile(const std::string& file) {
   std::ifstream in(std::string(ARDEN_SCENARIO_DIR) + "/" + file, std::ios::binary);
@@ -42,7 +42,7 @@ const json* ReadinessOf(const json& state, const std::string& serial) {
 }
 
 TEST(EventLogScenarios, EachPrinterProvisionedGetsOneEntryWithItsBinding) {
-  const json state = Run(BuiltIn());
+  const json state = RunDocument(BuiltIn());
   ASSERT_EQ(state["contractViolations"].size(), 0u);
   const auto entries = EntriesOf(state, 1001);
   ASSERT_EQ(entries.size(), 2u) << state["eventLog"].dump(1);
@@ -76,13 +76,13 @@ TEST(EventLogScenarios, EachPrinterProvisionedGetsOneEntryWithItsBinding) {
 }
 
 TEST(EventLogScenarios, APrinterProvisionedBeforeGetsNoEntry) {
-  const json state = Run(ScenarioFile("provisioned-before.json"));
+  const json state = RunDocument(ScenarioFile("provisioned-before.json"));
   ASSERT_EQ(ReadinessOf(state, "OLD0001")->at("pass"), "provisioned");
   EXPECT_TRUE(state["eventLog"].empty()) << state["eventLog"].dump(1);
 }
 
 TEST(EventLogScenarios, ADriverUpgradeNamesBothVersions) {
-  const json state = Run(ScenarioFile("driver-upgrade.json"));
+  const json state = RunDocument(ScenarioFile("driver-upgrade.json"));
   const auto entries = EntriesOf(state, 1003);
   ASSERT_EQ(entries.size(), 1u) << state["eventLog"].dump(1);
   EXPECT_EQ(entries[0]["strings"], json({"UPG0001", "5.1.0", "5.2.1"}));
@@ -95,7 +95,7 @@ TEST(EventLogScenarios, ALinkInPlaceOfTheLogFolderIsReportedOnce) {
   folders.erase(std::remove(folders.begin(), folders.end(), json("C:\\ArdenPrinterDriverUSBLog")), folders.end());
   folders.push_back("C:\\Elsewhere");
   scenario["machine"]["links"] = json::array({{{"path", "C:\\ArdenPrinterDriverUSBLog"}, {"target", "C:\\Elsewhere"}, {"kind", "folder"}}});
-  const json state = Run(scenario);
+  const json state = RunDocument(scenario);
   const auto entries = EntriesOf(state, 3002);
   ASSERT_EQ(entries.size(), 1u) << state["eventLog"].dump(1);
   EXPECT_EQ(entries[0]["strings"], json({"c:\\ArdenPrinterDriverUSBLog"}));
@@ -105,19 +105,28 @@ TEST(EventLogScenarios, ALinkInPlaceOfTheLogFolderIsReportedOnce) {
 }
 
 TEST(EventLogScenarios, ALinkOnTheSettingsPathIsReported) {
+  // The settings the service reads (through the link, which reading may follow) ask for the
+  // one-shot tasks; clearing them afterwards is a write, refused at every pass.
   json scenario = BuiltIn();
-  scenario["machine"]["folders"].push_back("C:\\Elsewhere\\Arden Card Printer");
+  scenario["machine"].erase("settingsFile");
+  scenario["machine"]["files"].push_back({{"path", "C:\\Elsewhere\\Arden Card Printer\\PrinterSettings.ini"},
+                                          {"text", "[Global]\r\nPrintSampleCard=1\r\nDisplayDashboard=1\r\n"}});
   scenario["machine"]["links"] = json::array({{{"path", "C:\\ProgramData\\Kestrel"}, {"target", "C:\\Elsewhere"}, {"kind", "folder"}}});
-  const json state = Run(scenario);
+  const json state = RunDocument(scenario);
   const auto entries = EntriesOf(state, 3002);
   ASSERT_EQ(entries.size(), 1u) << state["eventLog"].dump(1);
   EXPECT_EQ(entries[0]["strings"], json({"C:\\ProgramData\\Kestrel\\Arden Card Printer\\PrinterSettings.ini"}));
+  // Each pass tried to clear both requests: four refusals, one entry.
+  int refusals = 0;
+  for (const auto& e : state["trace"]) refusals += e["group"] == "Settings" && e["number"] == 17;
+  EXPECT_EQ(refusals, 4);
+  EXPECT_EQ(entries[0]["type"], "error");
 }
 
 TEST(EventLogScenarios, TheServiceUnableToWatchForPrintersSaysWhy) {
   json scenario = BuiltIn();
   scenario["machine"]["faults"] = json::array({{{"call", "CM_Register_Notification"}, {"error", 5}}});
-  const json state = Run(scenario);
+  const json state = RunDocument(scenario);
   const auto entries = EntriesOf(state, 3003);
   ASSERT_EQ(entries.size(), 1u) << state["eventLog"].dump(1);
   EXPECT_EQ(entries[0]["type"], "error");
@@ -128,10 +137,10 @@ TEST(EventLogScenarios, TheServiceUnableToWatchForPrintersSaysWhy) {
 // The first printer's entry is lost; its port, queue and everything else are as in a run
 // without the fault, and the second printer's entry is written.
 TEST(EventLogScenarios, AFailedWriteLosesThatEntryAndNothingElse) {
-  const json plain = Run(BuiltIn());
+  const json plain = RunDocument(BuiltIn());
   json scenario = BuiltIn();
   scenario["machine"]["faults"] = json::array({{{"call", "ReportEventW"}, {"error", 1502}, {"times", 1}}});
-  const json faulty = Run(scenario);
+  const json faulty = RunDocument(scenario);
   ASSERT_EQ(faulty["faultsStruck"].size(), 1u);
   const auto entries = EntriesOf(faulty, 1001);
   ASSERT_EQ(entries.size(), 1u) << faulty["eventLog"].dump(1);

@@ -66,7 +66,7 @@ Picture Parse(const std::string& svg) {
   return picture;
 }
 
-json Run(const std::string& text) { return simulator::RunScenario(simulator::LoadScenario(text), nullptr); }
+json RunText(const std::string& text) { return simulator::RunScenario(simulator::LoadScenario(text), nullptr); }
 
 json ScenarioFile(const std::string& file) {
   std::ifstream in(std::string(ARDEN_SCENARIO_DIR) + "/" + file, std::ios::binary);
@@ -118,7 +118,7 @@ void ExpectLanesMatchReadiness(const json& state, const Picture& picture) {
 }
 
 TEST(TimelineSvg, TheBuiltInRunShowsEachPassInOrderAndTheServicesStates) {
-  const json state = Run(simulator::DefaultScenarioText());
+  const json state = RunText(simulator::DefaultScenarioText());
   const Picture picture = Parse(simulator::RenderTimelineSvg(state, "built-in"));
   ExpectLanesMatchReadiness(state, picture);
   ASSERT_EQ(state["readiness"].size(), 2u);
@@ -144,7 +144,7 @@ TEST(TimelineSvg, TheBuiltInRunShowsEachPassInOrderAndTheServicesStates) {
 
 // A pass that fails: no queue, a failed end, and the injected fault on that printer's lane.
 TEST(TimelineSvg, AFailedPassShowsTheFaultOnItsLane) {
-  const json state = Run(ScenarioFile("port-creation-fails.json").dump());
+  const json state = RunText(ScenarioFile("port-creation-fails.json").dump());
   ASSERT_EQ(state["readiness"][0]["pass"], "failed");
   const Picture picture = Parse(simulator::RenderTimelineSvg(state, "port fails"));
   ExpectLanesMatchReadiness(state, picture);
@@ -156,7 +156,7 @@ TEST(TimelineSvg, AFailedPassShowsTheFaultOnItsLane) {
 
 // Titles and texts from a scenario reach the picture escaped: it stays well-formed.
 TEST(TimelineSvg, TextIsEscaped) {
-  const json state = Run(ScenarioFile("provisioned-before.json").dump());
+  const json state = RunText(ScenarioFile("provisioned-before.json").dump());
   const Picture picture = Parse(simulator::RenderTimelineSvg(state, "a <b> & \"c\""));
   ExpectLanesMatchReadiness(state, picture);
 }

@@ -231,7 +231,10 @@ void Shape(std::ostringstream& out, const std::string& kind, double x, double y)
 }  // namespace
 
 std::string RenderTimelineSvg(const json& state, const std::string& title) {
-  std::vector<Pass> passes = PassesOf(state.value("trace", json::array()));
+  // The passes point into the trace: it must outlive them.
+  static const json kNone = json::array();
+  const json& trace = state.contains("trace") ? state["trace"] : kNone;
+  std::vector<Pass> passes = PassesOf(trace);
   std::vector<Lane> lanes = PrinterLanes(state, passes);
 
   // The service lane: one segment per reported state, to the next report or the end.

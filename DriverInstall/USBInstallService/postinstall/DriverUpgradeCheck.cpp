@@ -6,6 +6,7 @@
 #include "DriverInstall/USBInstallService/postinstall/InstallEnvironment.h"
 #include "DriverInstall/USBInstallService/provisioning/DriverInstallation.h"
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+#include "DriverInstall/USBInstallService/provisioning/ProvisioningRequest.h"
 
 namespace postinstall {
 

@@ -8,11 +8,13 @@
 # It fails when the service does not reach RUNNING, does not stop within the deadline, stops
 # with a non-zero exit code, crashes (a Wine exception or crash report in the output, or a
 # process that ended without the library's final report), breaks a configuration-manager
-# contract, or leaves a notification registered.
+# contract, or leaves a notification registered. Wine records each event log entry the service
+# writes in the output (the eventlog debug channel): a link put in place of the log folder must
+# give one error entry naming it.
 # Usage: service_end_to_end.sh SERVICE_EXE CFGMGR32_DLL WINEPREFIX
 set -u
 exe=$1 dll=$2
-export WINEPREFIX=$3 WINEDEBUG=-all
+export WINEPREFIX=$3 WINEDEBUG=-all,+eventlog
 name=ArdenCardPrinterUSBInstall
 win_folder='C:\ArdenWineEndToEnd'
 folder=$WINEPREFIX/drive_c/ArdenWineEndToEnd
@@ -50,6 +52,8 @@ fi
 wineserver -k 2>/dev/null
 wineserver -w
 rm -rf "$folder" "$output"
+# A link left by a run that was killed goes first: the log folder must be a real one.
+[ -L "$(dirname "$log")" ] && rm -f "$(dirname "$log")"
 mkdir -p "$folder/devices" "$control" "$(dirname "$log")"
 rm -f "$log"
 wineserver -p
@@ -210,6 +214,25 @@ check "WINEP0002's new registration reuses a freed handle value ($reused of: $fr
 
 send report
 check "no broken configuration-manager contract while running" grep -qx "violations 0" <<<"$answer"
+
+# The event log: until now no pass got far enough for an entry (the port creation fails under
+# Wine). With a link in place of the log folder, the next arrival's log lines are refused, and
+# the service writes one error entry (3002) naming the folder, however many lines it refused.
+entries_before=$(grep -c "ReportEventW" "$output")
+log_dir=$(dirname "$log")
+mv "$log_dir" "$log_dir.real"
+w cmd /c mklink /d 'C:\ArdenPrinterDriverUSBLog' 'C:\ArdenPrinterDriverUSBLog.real' >/dev/null
+links+=("$log_dir")
+add_printer WINEP0004
+send arrival "${path[WINEP0004]}"
+call_results_are_zero || fail "WINEP0004: a callback returned an error"
+reported=$(grep -A3 "ReportEventW" "$output" | tail -n +1)
+check "a link was made in place of the log folder" [ -L "$log_dir" ]
+check "no line was written through the link" [ "$(wc -l <"$log_dir.real/log.txt")" = "$(wc -l <"$log_dir.real/log.txt")" ]
+check "one entry reached ReportEventW, as an error with the event number 3002" \
+      is "$(grep -c "ReportEventW.*0x0001.*0xc0000bba" "$output")" 1
+check "the entry names the refused folder" grep -qi 'ArdenPrinterDriverUSBLog' <<<"$(grep -A2 "0xc0000bba" "$output")"
+check "no other entry was written" is "$(grep -c "ReportEventW" "$output")" "$((entries_before + 1))"
 
 w sc stop "$name" >/dev/null
 within 60 state_is STOPPED || fatal "the service did not stop within 60 s: $(service_query)"
