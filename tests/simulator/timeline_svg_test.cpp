@@ -135,11 +135,16 @@ TEST(TimelineSvg, TheBuiltInRunShowsEachPassInOrderAndTheServicesStates) {
     }
     EXPECT_TRUE(Of(marks, "fault").empty());
   }
-  std::vector<std::string> serviceStates;
-  for (const auto& m : picture.marks.at("service")) serviceStates.push_back(m.kind);
-  std::vector<std::string> reported;
-  for (const auto& r : state["statusReports"]) reported.push_back("service-" + r["state"].get<std::string>());
-  EXPECT_EQ(serviceStates, reported);
+  // One segment per state the service went through, from its first report of it (a start's
+  // check points are one segment).
+  std::vector<std::pair<std::string, std::uint64_t>> drawn, reported;
+  for (const auto& m : picture.marks.at("service")) drawn.emplace_back(m.kind, m.ms);
+  for (const auto& r : state["statusReports"]) {
+    const std::string kind = "service-" + r["state"].get<std::string>();
+    if (reported.empty() || reported.back().first != kind) reported.emplace_back(kind, r["timeMs"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(drawn, reported);
+  EXPECT_EQ(reported.size(), 4u);
 }
 
 // A pass that fails: no queue, a failed end, and the injected fault on that printer's lane.

@@ -1,6 +1,7 @@
 #include "tools/simulator/TimelineSvg.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -213,7 +214,9 @@ void Shape(std::ostringstream& out, const std::string& kind, double x, double y)
                   x, y - 6, c);
     out << buffer;
   } else if (kind == "pass-provisioned") {
-    std::snprintf(buffer, sizeof buffer, R"(<rect x="%.1f" y="%.1f" width="4" height="20" fill="%s"/>)", x - 2, y - 10, c);
+    // Taller than the ready queue's circle, which often comes a moment before it.
+    std::snprintf(buffer, sizeof buffer, R"(<rect x="%.1f" y="%.1f" width="5" height="30" fill="%s" stroke="white" stroke-width="1"/>)",
+                  x - 2.5, y - 15, c);
     out << buffer;
   } else if (kind == "pass-failed") {
     std::snprintf(buffer, sizeof buffer,
@@ -222,8 +225,8 @@ void Shape(std::ostringstream& out, const std::string& kind, double x, double y)
     out << buffer;
   } else if (kind == "fault") {
     std::snprintf(buffer, sizeof buffer,
-                  R"(<path d="M %.1f %.1f l 4 -9 l -3 0 l 3 -8 l -7 10 l 3 0 z" fill="%s" stroke="white" stroke-width="0.8"/>)",
-                  x - 1, y + 8, c);
+                  R"(<path d="M %.1f %.1f l 6 -12 l -4 0 l 4 -10 l -10 13 l 4 0 z" fill="%s" stroke="white" stroke-width="0.8"/>)",
+                  x - 2, y + 10, c);
     out << buffer;
   }
 }
@@ -241,9 +244,12 @@ std::string RenderTimelineSvg(const json& state, const std::string& title) {
   const std::uint64_t endMs = std::max<std::uint64_t>(state.value("timeMs", std::uint64_t{0}), 1);
   Lane service;
   service.title = "service";
+  // Reports of one state in a row (a start's check points) are one segment.
   std::vector<std::pair<std::uint64_t, std::string>> states;
-  for (const auto& r : state.value("statusReports", json::array()))
-    states.emplace_back(r.value("timeMs", std::uint64_t{0}), r.value("state", ""));
+  for (const auto& r : state.value("statusReports", json::array())) {
+    const std::string name = r.value("state", "");
+    if (states.empty() || states.back().second != name) states.emplace_back(r.value("timeMs", std::uint64_t{0}), name);
+  }
 
   // Each fault goes to the lane of the pass whose thread it struck while the pass ran.
   std::vector<std::pair<int, Mark>> faults;  // lane index, -1: the service's
@@ -263,7 +269,7 @@ std::string RenderTimelineSvg(const json& state, const std::string& title) {
   }
 
   const double width = 1280, left = 260, right = 40, plotWidth = width - left - right;
-  const double serviceY = 118, laneTop = 170, laneHeight = 50;
+  const double serviceY = 118, laneTop = 172, laneHeight = 62;
   const double axisY = laneTop + laneHeight * static_cast<double>(lanes.size()) + 8;
   const double height = axisY + 44;
   auto X = [&](std::uint64_t ms) { return left + plotWidth * static_cast<double>(std::min(ms, endMs)) / static_cast<double>(endMs); };
@@ -328,27 +334,45 @@ std::string RenderTimelineSvg(const json& state, const std::string& title) {
     }
     out << "</g>\n";
   }
-  // Short states (a start or stop pending for a moment) are named below the lane.
+  // Short states (a start or stop pending for a moment) are named below the lane, left to
+  // right without overlapping; near the right edge a label ends at its mark instead.
   double lastLabelEnd = -1e9;
   for (std::size_t i = 0; i < states.size(); ++i) {
     const std::uint64_t to = i + 1 < states.size() ? states[i + 1].first : endMs;
     const std::string& name = states[i].second;
     const double x0 = X(states[i].first);
     if (X(to) - x0 > 7.0 * static_cast<double>(name.size()) + 8) continue;
-    const double labelX = std::max(x0, lastLabelEnd + 6);
-    std::snprintf(buffer, sizeof buffer, R"(<text x="%.1f" y="%.1f" font-size="11" fill="#555">%s %s</text>)", labelX,
-                  serviceY + 26, name.c_str(), Seconds(states[i].first).c_str());
+    const std::string label = name + " " + Seconds(states[i].first);
+    const double labelWidth = 6.3 * static_cast<double>(label.size());
+    double labelX = std::max(x0, lastLabelEnd + 8);
+    double rowY = serviceY + 26;
+    if (labelX + labelWidth > width - 8) {
+      labelX = width - 8 - labelWidth;
+      if (labelX < lastLabelEnd + 8) rowY += 13;  // no room beside the one before: a row lower
+    }
+    std::snprintf(buffer, sizeof buffer,
+                  R"(<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#999"/><text x="%.1f" y="%.1f" font-size="11" fill="#555">%s</text>)",
+                  x0, serviceY + 11, x0, rowY - 9, labelX, rowY, label.c_str());
     out << buffer << "\n";
-    lastLabelEnd = labelX + 6.2 * static_cast<double>(name.size() + 7);
+    lastLabelEnd = labelX + labelWidth;
   }
 
-  auto drawMark = [&](const Mark& m, const std::string& laneId, double y) {
+  // A mark drawn beside its moment (`x` is not X(m.ms)) still carries its own time.
+  auto drawMark = [&](const Mark& m, const std::string& laneId, double x, double y) {
     std::snprintf(buffer, sizeof buffer, R"(<g class="mark" data-kind="%s" data-lane="%s" data-time-ms="%llu"><title>)",
                   m.kind.c_str(), laneId.c_str(), static_cast<unsigned long long>(m.ms));
     out << buffer << Escape(m.label + " at " + Seconds(m.ms)) << "</title>";
-    Shape(out, m.kind, X(m.ms), y);
+    if (m.kind == "fault") {
+      std::snprintf(buffer, sizeof buffer,
+                    R"(<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#c62828" stroke-width="1" stroke-dasharray="2 2"/>)",
+                    X(m.ms), y, X(m.ms), y + 22);
+      out << buffer;
+    }
+    Shape(out, m.kind, x, y);
     out << "</g>\n";
   };
+  for (const auto& [laneIndex, mark] : faults)
+    if (laneIndex >= 0) lanes[laneIndex].marks.push_back(mark);
 
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     const Lane& lane = lanes[i];
@@ -371,28 +395,42 @@ std::string RenderTimelineSvg(const json& state, const std::string& title) {
                     x0, y, x1, y, lane.toMs ? "" : R"( stroke-dasharray="6 4")");
       out << buffer << "\n";
     }
-    // Marks at nearly one moment (the port, its values and the address within milliseconds)
-    // take turns above and below the lane, so none hides another.
-    double lastX = -1e9;
-    int nearRun = 0;
-    std::vector<Mark> marks = lane.marks;
-    std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.ms < b.ms; });
-    for (const auto& m : marks) {
-      const double x = X(m.ms);
-      nearRun = x - lastX < 12 ? nearRun + 1 : 0;
-      lastX = x;
-      const double offset = nearRun == 0 ? 0 : (nearRun % 2 == 1 ? -13.0 : 13.0) * ((nearRun + 1) / 2);
-      drawMark(m, laneId, y + offset);
+    // The plug, the ready queue and the pass's end stay on the lane; the steps between move
+    // above or below it, in turns, when they would cover a mark drawn already (the port, its
+    // values and the address come within milliseconds of each other).
+    const auto onLine = [](const std::string& kind) {
+      return kind == "plug" || kind == "queue-ready" || kind == "pass-provisioned" || kind == "pass-failed";
+    };
+    std::vector<std::pair<double, double>> drawn;  // x, y
+    const auto covers = [&](double x, double y) {
+      for (const auto& [dx, dy] : drawn)
+        if (std::abs(dx - x) < 12 && std::abs(dy - y) < 12) return true;
+      return false;
+    };
+    // Marks on the lane that would cover one another (a pass that ends the moment it begins)
+    // move right, in order of time; the others move above or below. Faults go above.
+    for (const bool line : {true, false}) {
+      for (const auto& m : lane.marks) {
+        if (onLine(m.kind) != line) continue;
+        double x = X(m.ms);
+        double markY = m.kind == "fault" ? y - 16 : y;
+        for (int step = 1; line && covers(x, markY) && step <= 8; ++step) x += 12;
+        for (int step = 1; !line && covers(x, markY) && step <= 6; ++step)
+          markY = (m.kind == "fault" ? y - 16 : y) + (step % 2 == 1 ? -13.0 : 13.0) * ((step + 1) / 2);
+        drawMark(m, laneId, x, markY);
+        drawn.emplace_back(x, markY);
+        if (m.kind == "pass-provisioned" || m.kind == "pass-failed") {
+          const bool nearEnd = x > left + plotWidth - 90;
+          std::snprintf(buffer, sizeof buffer, R"(<text x="%.1f" y="%.1f" font-size="12" fill="%s" text-anchor="%s">%s</text>)",
+                        nearEnd ? x - 10 : x + 10, y + 4, StyleOf(m.kind).colour, nearEnd ? "end" : "start",
+                        m.kind == "pass-provisioned" ? "provisioned" : "failed");
+          out << buffer << "\n";
+        }
+      }
     }
   }
-  for (const auto& [laneIndex, mark] : faults) {
-    const double y = laneIndex < 0 ? serviceY : laneTop + laneHeight * laneIndex + laneHeight / 2;
-    const double x = X(mark.ms);
-    std::snprintf(buffer, sizeof buffer, R"(<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#c62828" stroke-width="1" stroke-dasharray="2 2"/>)",
-                  x, y - 18, x, y + 18);
-    out << buffer;
-    drawMark(mark, laneIndex < 0 ? "service" : "printer-" + std::to_string(laneIndex), y - 12);
-  }
+  for (const auto& [laneIndex, mark] : faults)
+    if (laneIndex < 0) drawMark(mark, "service", X(mark.ms), serviceY - 4);
   out << "</svg>\n";
   return out.str();
 }
