@@ -56,7 +56,7 @@ if [ "$1" = package ]; then
   registry=$(msiinfo export "$msi" Registry | tr -d '\r' |
              key="SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\$name" \
              awk -F'\t' '$2 == 2 && $3 == ENVIRON["key"] { print $4 "=" $5 }' | sort)
-  check "the event source's message file is the installed executable" grep -qx 'EventMessageFile=#%\[#ServiceExe\]' <<<"$registry"
+  check "the event source's message file is the installed executable" grep -qx 'EventMessageFile=\[#ServiceExe\]' <<<"$registry"
   check "the event source's types: error, warning, information" grep -qx 'TypesSupported=#7' <<<"$registry"
   [ $failures -ne 0 ] && printf 'Registry rows of the event source:\n%s\n' "$registry"
   check "ProductVersion is the project version $version" [ "$(msi_property "$msi" ProductVersion)" = "$version" ]

@@ -9,12 +9,11 @@
 # with a non-zero exit code, crashes (a Wine exception or crash report in the output, or a
 # process that ended without the library's final report), breaks a configuration-manager
 # contract, or leaves a notification registered. Wine records each event log entry the service
-# writes in the output (the eventlog debug channel): a link put in place of the log folder must
-# give one error entry naming it.
+# writes in the output: a second name given to the log file must give one error entry naming it.
 # Usage: service_end_to_end.sh SERVICE_EXE CFGMGR32_DLL WINEPREFIX
 set -u
 exe=$1 dll=$2
-export WINEPREFIX=$3 WINEDEBUG=-all,+eventlog
+export WINEPREFIX=$3 WINEDEBUG=-all,+eventlog,fixme+advapi
 name=ArdenCardPrinterUSBInstall
 win_folder='C:\ArdenWineEndToEnd'
 folder=$WINEPREFIX/drive_c/ArdenWineEndToEnd
@@ -52,8 +51,6 @@ fi
 wineserver -k 2>/dev/null
 wineserver -w
 rm -rf "$folder" "$output"
-# A link left by a run that was killed goes first: the log folder must be a real one.
-[ -L "$(dirname "$log")" ] && rm -f "$(dirname "$log")"
 mkdir -p "$folder/devices" "$control" "$(dirname "$log")"
 rm -f "$log"
 wineserver -p
@@ -216,23 +213,23 @@ send report
 check "no broken configuration-manager contract while running" grep -qx "violations 0" <<<"$answer"
 
 # The event log: until now no pass got far enough for an entry (the port creation fails under
-# Wine). With a link in place of the log folder, the next arrival's log lines are refused, and
-# the service writes one error entry (3002) naming the folder, however many lines it refused.
-entries_before=$(grep -c "ReportEventW" "$output")
-log_dir=$(dirname "$log")
-mv "$log_dir" "$log_dir.real"
-w cmd /c mklink /d 'C:\ArdenPrinterDriverUSBLog' 'C:\ArdenPrinterDriverUSBLog.real' >/dev/null
-links+=("$log_dir")
+# Wine). With a second name given to the log file (Wine 8 makes no symbolic links, but hard
+# links are the host's), the next arrival's log lines are refused, and the service writes one
+# error entry (3002) naming the file, however many lines it refused. Wine records each call in
+# the output (fixme+advapi: the call with its type and identifier; +eventlog: each insert).
+reported() { grep -c "advapi:ReportEventW" "$output"; }
+entries_before=$(reported)
+lines_before=$(log_lines)
+ln "$log" "$folder/second-name-of-the-log.txt"
 add_printer WINEP0004
 send arrival "${path[WINEP0004]}"
 call_results_are_zero || fail "WINEP0004: a callback returned an error"
-reported=$(grep -A3 "ReportEventW" "$output" | tail -n +1)
-check "a link was made in place of the log folder" [ -L "$log_dir" ]
-check "no line was written through the link" [ "$(wc -l <"$log_dir.real/log.txt")" = "$(wc -l <"$log_dir.real/log.txt")" ]
-check "one entry reached ReportEventW, as an error with the event number 3002" \
-      is "$(grep -c "ReportEventW.*0x0001.*0xc0000bba" "$output")" 1
-check "the entry names the refused folder" grep -qi 'ArdenPrinterDriverUSBLog' <<<"$(grep -A2 "0xc0000bba" "$output")"
-check "no other entry was written" is "$(grep -c "ReportEventW" "$output")" "$((entries_before + 1))"
+check "no line was written to the log with two names" is "$(log_lines)" "$lines_before"
+check "one entry reached ReportEventW, an error with the identifier of 3002" \
+      is "$(grep -c "advapi:ReportEventW (.*,0x0001,0x0000,0xc0000bba," "$output")" 1
+check "the entry's insert is the log file" \
+      grep -qi 'eventlog:ReportEventW L"c:\\\\ArdenPrinterDriverUSBLog\\\\log.txt"' "$output"
+check "no other entry was written" is "$(reported)" "$((entries_before + 1))"
 
 w sc stop "$name" >/dev/null
 within 60 state_is STOPPED || fatal "the service did not stop within 60 s: $(service_query)"
