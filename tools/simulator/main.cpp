@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
                    queues.empty() ? " no queue" : queues.c_str());
     }
     simulator::PrintReadiness(finalState["readiness"], progressOut);
+    // What an administrator would find in Event Viewer.
+    for (const auto& e : finalState["eventLog"])
+      std::fprintf(progressOut, "   event log %s %u: %s\n", e["type"].get<std::string>().c_str(), e["eventId"].get<unsigned>(),
+                   e["text"].is_string() ? e["text"].get<std::string>().c_str() : "(no text in the message file)");
     std::fflush(progressOut);
   }
 
