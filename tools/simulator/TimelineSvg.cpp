@@ -242,8 +242,6 @@ std::string RenderTimelineSvg(const json& state, const std::string& title) {
 
   // The service lane: one segment per reported state, to the next report or the end.
   const std::uint64_t endMs = std::max<std::uint64_t>(state.value("timeMs", std::uint64_t{0}), 1);
-  Lane service;
-  service.title = "service";
   // Reports of one state in a row (a start's check points) are one segment.
   std::vector<std::pair<std::uint64_t, std::string>> states;
   for (const auto& r : state.value("statusReports", json::array())) {
