@@ -78,6 +78,16 @@ void Write(Message id, std::vector<std::wstring> strings) {
   }
 }
 
+// An entry that cannot even be put together (no memory) is lost like one that cannot be
+// written: the callers are notification callbacks and the service's main function.
+template <typename Make>
+void Lossy(Make&& make) noexcept {
+  try {
+    make();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 std::wstring ErrorText(std::uint32_t code) {
@@ -91,32 +101,35 @@ std::wstring ErrorText(std::uint32_t code) {
 
 void PrinterProvisioned(const std::wstring& serial, const std::wstring& address, const std::wstring& port,
                         const std::wstring& queue, std::uint64_t msToReady) {
+  // One decimal: "4.3".
   wchar_t seconds[32];
   std::swprintf(seconds, 32, L"%llu.%llu", static_cast<unsigned long long>(msToReady / 1000),
                 static_cast<unsigned long long>(msToReady % 1000 / 100));
-  Write(Message::PrinterProvisioned, {Serial(serial), address, port, queue, seconds});
+  Lossy([&] { Write(Message::PrinterProvisioned, {Serial(serial), address, port, queue, seconds}); });
 }
 
 void BindingCompleted(const std::wstring& serial, const std::wstring& port, const std::wstring& queue) {
-  Write(Message::BindingCompleted, {Serial(serial), port, queue});
+  Lossy([&] { Write(Message::BindingCompleted, {Serial(serial), port, queue}); });
 }
 
 void DriverUpgraded(const std::wstring& serial, const std::wstring& oldVersion, const std::wstring& newVersion) {
-  Write(Message::DriverUpgraded, {Serial(serial), oldVersion, newVersion});
+  Lossy([&] { Write(Message::DriverUpgraded, {Serial(serial), oldVersion, newVersion}); });
 }
 
 void PassWillBeRetried(const std::wstring& serial, const std::wstring& step, std::uint32_t error,
                        std::uint32_t secondsToNextAttempt) {
-  Write(Message::PassWillBeRetried, {Serial(serial), step, ErrorText(error), Number(secondsToNextAttempt)});
+  Lossy([&] { Write(Message::PassWillBeRetried, {Serial(serial), step, ErrorText(error), Number(secondsToNextAttempt)}); });
 }
 
 void PrinterGivenUp(const std::wstring& serial, std::uint32_t attempts, const std::wstring& step,
                     std::uint32_t error) {
-  Write(Message::PrinterGivenUp, {Serial(serial), Number(attempts), step, ErrorText(error)});
+  Lossy([&] { Write(Message::PrinterGivenUp, {Serial(serial), Number(attempts), step, ErrorText(error)}); });
 }
 
 void WriteRefusedThroughLink(const std::wstring& path) {
-  if (FirstReportOf(path)) Write(Message::WriteRefusedThroughLink, {path});
+  Lossy([&] {
+    if (FirstReportOf(path)) Write(Message::WriteRefusedThroughLink, {path});
+  });
 }
 
 void ForgetReportedLinks() {
@@ -124,6 +137,8 @@ void ForgetReportedLinks() {
   g_reportedLinks.clear();
 }
 
-void CannotWatchForPrinters(std::uint32_t error) { Write(Message::CannotWatchForPrinters, {ErrorText(error)}); }
+void CannotWatchForPrinters(std::uint32_t error) {
+  Lossy([&] { Write(Message::CannotWatchForPrinters, {ErrorText(error)}); });
+}
 
 }  // namespace eventlog

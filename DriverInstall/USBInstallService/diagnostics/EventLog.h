@@ -3,6 +3,8 @@
 // look in Event Viewer first: one entry per outcome an administrator acts on, never one per
 // trace event. The texts live in the message file linked into the executable
 // (diagnostics/EventMessages.mc); an entry carries only its identifier and its inserts.
+// None of the functions below throws or fails the caller: an entry that cannot be made or
+// written is lost (traced as Utility 90 or 91), and only that entry.
 #include <array>
 #include <cstdint>
 #include <string>
