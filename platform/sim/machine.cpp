@@ -1,5 +1,8 @@
 #include "platform/sim/machine.h"
 
+#include "platform/process_info.h"
+#include "platform/sim/fault_strikes.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +54,14 @@ Machine& Current() {
 bool HasCurrent() { return g_current.load() != nullptr; }
 
 std::optional<Fault> InjectedFault(std::string_view call, std::wstring_view subject) {
-  auto fault = Current().faults().Check(call, subject);
-  if (fault) platform::SetLastError(fault->error);
+  Machine& machine = Current();
+  auto fault = machine.faults().Check(call, subject);
+  if (fault) {
+    platform::SetLastError(fault->error);
+    machine.Get<FaultStrikes>().Record(
+        {std::string(call), std::wstring(subject), fault->error, fault->hresult, machine.clock().NowMs(),
+         platform::GetCurrentThreadId()});
+  }
   return fault;
 }
 

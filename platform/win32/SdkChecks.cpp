@@ -4,6 +4,7 @@
 
 #include "platform/win32/undef_sdk_names.h"
 
+#include "platform/event_log.h"
 #include "platform/files.h"
 #include "platform/trace.h"
 #include "platform/types.h"
@@ -24,4 +25,7 @@ static_assert(kTraceMessageTimestamp == TRACE_MESSAGE_TIMESTAMP);
 static_assert(kTraceMessageSystemInfo == TRACE_MESSAGE_SYSTEMINFO);
 static_assert(kErrorNotAllAssigned == ERROR_NOT_ALL_ASSIGNED);
 static_assert(kErrorFailedServiceControllerConnect == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+static_assert(kEventlogErrorType == EVENTLOG_ERROR_TYPE && kEventlogWarningType == EVENTLOG_WARNING_TYPE);
+static_assert(kEventlogInformationType == EVENTLOG_INFORMATION_TYPE);
+static_assert(kErrorMrMidNotFound == ERROR_MR_MID_NOT_FOUND);
 }  // namespace platform

@@ -39,3 +39,5 @@
 #undef CreateEvent
 #undef CM_Get_Device_Interface_List
 #undef CM_Get_Device_Interface_List_Size
+#undef RegisterEventSource
+#undef ReportEvent

@@ -11,6 +11,7 @@ set -u
 name=ArdenCardPrinterUSBInstall
 product="Arden Card Printer USB Install Service"
 service_key='HKLM\System\CurrentControlSet\Services\'$name
+source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\'$name
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 failures=0
 
@@ -51,6 +52,13 @@ if [ "$1" = package ]; then
   control=$(msiinfo export "$msi" ServiceControl | tr -d '\r' | awk -F'\t' -v n="$name" '$2 == n { print $3 "/" $5 }')
   check "ServiceControl: start on install, stop on install and uninstall, remove on uninstall, wait" \
         [ "$control" = "163/1" ]
+  # The event source: the installed executable holds the messages; error, warning and information.
+  registry=$(msiinfo export "$msi" Registry | tr -d '\r' |
+             key="SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\$name" \
+             awk -F'\t' '$2 == 2 && $3 == ENVIRON["key"] { print $4 "=" $5 }' | sort)
+  check "the event source's message file is the installed executable" grep -qx 'EventMessageFile=\[#ServiceExe\]' <<<"$registry"
+  check "the event source's types: error, warning, information" grep -qx 'TypesSupported=#7' <<<"$registry"
+  [ $failures -ne 0 ] && printf 'Registry rows of the event source:\n%s\n' "$registry"
   check "ProductVersion is the project version $version" [ "$(msi_property "$msi" ProductVersion)" = "$version" ]
   check "the executable's version resource holds the same version" \
         [ "$(file_version "$exe")" = "$(four_part "$version")" ]
@@ -172,12 +180,17 @@ check_installed() {
   check "the service entry: LocalSystem" grep -qx "ObjectName=LocalSystem" <<<"$values"
   check "the service entry: display name" grep -qx "DisplayName=.\+" <<<"$values"
   check "the service entry: description" grep -qx "Description=.\+" <<<"$values"
+  values=$(reg_values "$source_key")
+  check "the event source's message file is the installed executable" \
+        grep -qix 'EventMessageFile=C:\\Program Files\\'$name'\\'$name'.exe' <<<"$values"
+  check "the event source's types" grep -qx "TypesSupported=0x7" <<<"$values"
   check "sc query knows the service, started by the install" wait_for_state RUNNING
   check "one service runs the executable" [ "$(services_running_our_exe)" = 1 ]
   check "one product registered" [ "$(products | wc -l)" = 1 ]
 }
 check_nothing_left() {
   check "no service entry" [ -z "$(reg_values "$service_key")" ]
+  check "no event source" [ -z "$(reg_values "$source_key")" ]
   check "sc query no longer knows the service" \
         bash -c "! wine sc query $name 2>&1 | grep -q 'STATE'"
   check "no product registered" [ -z "$(products)" ]

@@ -47,6 +47,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"two scenarios", {"a.json", "b.json"}, "unexpected argument \"b.json\"", ""}),
     NameByWhat());
 
+TEST(CommandLineSvg, NeedsAFileNameAndIsKeptApartFromOut) {
+  std::string error;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--svg"}, {"--svg", "--quiet"}, {"--svg", ""}}) {
+    EXPECT_FALSE(simulator::ParseCommandLine(args, error).has_value());
+    EXPECT_NE(error.find("--svg needs a file name"), std::string::npos) << error;
+  }
+  EXPECT_FALSE(simulator::ParseCommandLine({"--svg", ARDEN_SCENARIO_DIR}, error).has_value());
+  EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+  const auto line = simulator::ParseCommandLine({"s.json", "--svg", "run.svg", "--out", "final.json"}, error);
+  ASSERT_TRUE(line.has_value()) << error;
+  EXPECT_EQ(line->svgPath, "run.svg");
+  EXPECT_EQ(line->outPath, "final.json");
+  EXPECT_EQ(line->scenarioPath, "s.json");
+}
+
 TEST(ScenarioFile, AFolderIsNamedAsAFolder) {
   std::string error;
   EXPECT_FALSE(simulator::ReadScenarioFile(ARDEN_SCENARIO_DIR, error).has_value());

@@ -10,16 +10,18 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
   CommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--out") {
+    if (arg == "--out" || arg == "--svg") {
+      const char* example = arg == "--out" ? "final-state.json" : "run.svg";
       // "--out --quiet" most likely forgot the name rather than meant a file called "--quiet".
       if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].starts_with("--")) {
-        error = "--out needs a file name: --out final-state.json";
+        error = arg + " needs a file name: " + arg + " " + example;
         return std::nullopt;
       }
-      line.outPath = args[++i];
+      std::string& path = arg == "--out" ? line.outPath : line.svgPath;
+      path = args[++i];
       std::error_code ec;
-      if (std::filesystem::is_directory(line.outPath, ec)) {
-        error = "--out " + line.outPath + " is a folder; give the name of the file to write";
+      if (std::filesystem::is_directory(path, ec)) {
+        error = arg + " " + path + " is a folder; give the name of the file to write";
         return std::nullopt;
       }
     } else if (arg == "--quiet") {

@@ -10,6 +10,7 @@ namespace simulator {
 struct CommandLine {
   std::string scenarioPath;  // empty: the built-in scenario
   std::string outPath;       // empty: the final state goes to standard output
+  std::string svgPath;       // empty: no picture of the run
   bool quiet = false;
   bool help = false;
 };

@@ -4,12 +4,15 @@
 
 #include "DriverInstall/USBInstallService/diagnostics/FileLog.h"
 #include "platform/sim/etw.h"
+#include "platform/sim/event_log.h"
+#include "platform/sim/fault_strikes.h"
 #include "platform/sim/filesystem.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/registry.h"
 #include "platform/sim/shell_state.h"
 #include "platform/sim/spooler.h"
 #include "platform/text.h"
+#include "tools/simulator/EventMessageFile.h"
 #include "tools/simulator/MachineSetup.h"
 #include "tools/simulator/TraceText.h"
 
@@ -118,6 +121,54 @@ nlohmann::json LogLines(sim::Machine& machine) {
   return lines;
 }
 
+const char* EventTypeName(std::uint16_t type) {
+  switch (type) {
+    case 0x0001: return "error";
+    case 0x0002: return "warning";
+    case 0x0004: return "information";
+    case 0x0008: return "auditSuccess";
+    case 0x0010: return "auditFailure";
+    default: return "success";
+  }
+}
+
+// The Application log as Event Viewer lists it: the number it shows (the identifier's low
+// sixteen bits), the type, the inserts and the text the message file makes of them.
+nlohmann::json EventLogEntries(sim::Machine& machine, std::uint64_t startMs) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (const auto& e : machine.Get<sim::EventLog>().Entries()) {
+    std::vector<std::string> strings;
+    for (const auto& s : e.strings) strings.push_back(U8(s));
+    const std::string text = FormatEventMessage(e.eventId, strings);
+    entries.push_back({{"source", U8(e.source)},
+                       {"eventId", e.eventId & 0xFFFFu},
+                       {"type", EventTypeName(e.type)},
+                       {"strings", strings},
+                       {"text", text.empty() ? nlohmann::json() : nlohmann::json(text)},
+                       {"timeMs", e.timeMs - startMs}});
+  }
+  return entries;
+}
+
+// Thread identifiers differ from run to run: threads are numbered in the order of their first
+// trace event (then of their first fault), so a fault shows on the pass it struck.
+using ThreadNumbers = std::map<std::uint32_t, int>;
+int ThreadNumber(ThreadNumbers& threads, std::uint32_t id) {
+  return threads.emplace(id, static_cast<int>(threads.size()) + 1).first->second;
+}
+
+nlohmann::json FaultsStruck(sim::Machine& machine, std::uint64_t startMs, ThreadNumbers& threads) {
+  nlohmann::json struck = nlohmann::json::array();
+  for (const auto& f : machine.Get<sim::FaultStrikes>().All())
+    struck.push_back({{"call", f.call},
+                      {"subject", U8(f.subject)},
+                      {"error", f.error},
+                      {"hresult", f.hresult},
+                      {"thread", ThreadNumber(threads, f.threadId)},
+                      {"timeMs", f.timeMs >= startMs ? f.timeMs - startMs : 0}});
+  return struck;
+}
+
 }  // namespace
 
 nlohmann::json DumpFinalState(sim::Machine& machine, const std::vector<StatusReport>& statusReports,
@@ -157,8 +208,14 @@ nlohmann::json DumpFinalState(sim::Machine& machine, const std::vector<StatusRep
   for (const auto& v : machine.contracts().Violations())
     state["contractViolations"].push_back({{"rule", v.rule}, {"detail", v.detail}});
   state["log"] = LogLines(machine);
+  state["eventLog"] = EventLogEntries(machine, startMs);
+  ThreadNumbers threads;
   state["trace"] = nlohmann::json::array();
-  for (const auto& e : machine.Get<sim::Etw>().Events()) state["trace"].push_back(TraceJson(e, startMs));
+  for (const auto& e : machine.Get<sim::Etw>().Events()) {
+    state["trace"].push_back(TraceJson(e, startMs));
+    state["trace"].back()["thread"] = ThreadNumber(threads, e.threadId);
+  }
+  state["faultsStruck"] = FaultsStruck(machine, startMs, threads);
   return state;
 }
 

@@ -1,10 +1,10 @@
 // The simulator: runs the service's own code on a simulated Windows machine through the
 // steps of a scenario, shows progress and the decoded trace, and writes the final state.
 //
-//   simulator [scenario.json] [--out final-state.json] [--quiet]
+//   simulator [scenario.json] [--out final-state.json] [--svg run.svg] [--quiet]
 //
 // Without a scenario file it runs the built-in one. The final state goes to the --out file,
-// or to standard output after the progress when no --out is given. Exit codes: 0 the run
+// or to standard output after the progress when no --out is given; --svg draws the run. Exit codes: 0 the run
 // finished, 2 bad arguments or an unreadable file, 3 an invalid scenario (nothing ran).
 #include <cstdio>
 #include <fstream>
@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "tools/simulator/CommandLine.h"
 #include "tools/simulator/DefaultScenario.h"
 #include "tools/simulator/ScenarioLoader.h"
 #include "tools/simulator/Readiness.h"
 #include "tools/simulator/Timeline.h"
+#include "tools/simulator/TimelineSvg.h"
 
 int main(int argc, char** argv) {
   std::string error;
@@ -27,7 +29,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (line->help) {
-    std::printf("usage: simulator [scenario.json] [--out final-state.json] [--quiet]\n");
+    std::printf("usage: simulator [scenario.json] [--out final-state.json] [--svg run.svg] [--quiet]\n");
     return 0;
   }
   const std::string& scenarioPath = line->scenarioPath;
@@ -80,6 +82,10 @@ int main(int argc, char** argv) {
                    queues.empty() ? " no queue" : queues.c_str());
     }
     simulator::PrintReadiness(finalState["readiness"], progressOut);
+    // What an administrator would find in Event Viewer.
+    for (const auto& e : finalState["eventLog"])
+      std::fprintf(progressOut, "   event log %s %u: %s\n", e["type"].get<std::string>().c_str(), e["eventId"].get<unsigned>(),
+                   e["text"].is_string() ? e["text"].get<std::string>().c_str() : "(no text in the message file)");
     std::fflush(progressOut);
   }
 
@@ -93,6 +99,17 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (!quiet) std::fprintf(progressOut, "final state written to %s\n", outPath.c_str());
+  }
+  if (!line->svgPath.empty()) {
+    const std::string title = scenario.name.empty() ? (scenarioPath.empty() ? "built-in scenario" : scenarioPath)
+                                                    : scenario.name;
+    std::ofstream svg(line->svgPath, std::ios::binary);
+    svg << simulator::RenderTimelineSvg(finalState, title);
+    if (!svg) {
+      std::fprintf(stderr, "simulator: cannot write %s\n", line->svgPath.c_str());
+      return 2;
+    }
+    if (!quiet) std::fprintf(progressOut, "picture of the run written to %s\n", line->svgPath.c_str());
   }
   if (!finalState["contractViolations"].empty()) {
     for (const auto& v : finalState["contractViolations"])

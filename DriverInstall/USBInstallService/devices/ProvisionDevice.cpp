@@ -12,6 +12,7 @@
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
 #include "DriverInstall/USBInstallService/usblan/UsbLanClient.h"
 #include "platform/com.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ bool RunPass(ProvisioningRequest& request, const std::wstring& serial, const std
 
 void ProvisionDevice(const std::wstring& path) {
   const std::wstring pathCopy = path;
+  const std::uint64_t arrivedMs = platform::GetTickCount64();
   TRACE_EVENT(Device, 13, pathCopy);
   std::wstring serial;
   if (!ParsePrinterInterfacePath(pathCopy, serial)) {
@@ -64,6 +66,8 @@ void ProvisionDevice(const std::wstring& path) {
   auto request = std::make_unique<ProvisioningRequest>();
   request->ComInitialized = 1;
   request->ComUsable = 1;
+  request->serial = serial;
+  request->arrivalTickMs = arrivedMs;
   TRACE_EVENT(Provisioning, 10);
   const std::int32_t hr = platform::CoInitialize();
   request->ComInitialized = platform::Succeeded(hr);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "DriverInstall/USBInstallService/diagnostics/EventLog.h"
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -30,10 +31,12 @@ platform::UniqueHandle OpenRealFolder(const std::wstring& folder) {
                                                   platform::kFileFlagBackupSemantics |
                                                       platform::kFileFlagOpenReparsePoint));
   platform::FileInformation info;
-  if (!dir || !platform::GetFileInformationByHandle(dir.get(), info) ||
-      (info.attributes & platform::kFileAttributeReparsePoint) ||
-      !(info.attributes & platform::kFileAttributeDirectory))
+  if (!dir || !platform::GetFileInformationByHandle(dir.get(), info)) return {};
+  if (info.attributes & platform::kFileAttributeReparsePoint) {
+    eventlog::WriteRefusedThroughLink(folder);
     return {};
+  }
+  if (!(info.attributes & platform::kFileAttributeDirectory)) return {};
   return dir;
 }
 
@@ -60,10 +63,12 @@ void WriteLogLine(std::string message, std::string path) {
       platform::kFileAttributeNormal | platform::kFileFlagOpenReparsePoint));
   if (!file) return;
   platform::FileInformation info;
-  if (!platform::GetFileInformationByHandle(file.get(), info) ||
-      (info.attributes & (platform::kFileAttributeReparsePoint | platform::kFileAttributeDirectory)) ||
-      info.numberOfLinks > 1)
+  if (!platform::GetFileInformationByHandle(file.get(), info)) return;
+  if ((info.attributes & platform::kFileAttributeReparsePoint) || info.numberOfLinks > 1) {
+    eventlog::WriteRefusedThroughLink(widePath);
     return;
+  }
+  if (info.attributes & platform::kFileAttributeDirectory) return;
 
   std::string line = FormatLogTimestamp();
   line += '\t';

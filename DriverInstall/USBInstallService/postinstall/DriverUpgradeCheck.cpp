@@ -1,15 +1,23 @@
 #include "DriverInstall/USBInstallService/postinstall/DriverUpgradeCheck.h"
 
+#include "DriverInstall/USBInstallService/diagnostics/EventLog.h"
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/postinstall/FileVersion.h"
 #include "DriverInstall/USBInstallService/postinstall/InstallEnvironment.h"
 #include "DriverInstall/USBInstallService/provisioning/DriverInstallation.h"
 #include "DriverInstall/USBInstallService/provisioning/DriverSection.h"
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+#include "DriverInstall/USBInstallService/provisioning/ProvisioningRequest.h"
 
 namespace postinstall {
 
-void CheckDriverUpgrade(ProvisioningRequest*, platform::WbemServices& printingServices, const std::wstring& model,
+namespace {
+std::wstring VersionText(const FileVersion& v) {
+  return std::to_wstring(v.major) + L"." + std::to_wstring(v.minor) + L"." + std::to_wstring(v.build);
+}
+}  // namespace
+
+void CheckDriverUpgrade(ProvisioningRequest* request, platform::WbemServices& printingServices, const std::wstring& model,
                         const std::wstring& networkDriverInfPath) {
   FileVersion installed;
   FileVersion package;
@@ -47,9 +55,10 @@ void CheckDriverUpgrade(ProvisioningRequest*, platform::WbemServices& printingSe
     return;
   }
   TRACE_EVENT(Provisioning, 115);
-  EnsureNetworkDriver(printingServices, model, networkDriverInfPath);
+  const bool network = EnsureNetworkDriver(printingServices, model, networkDriverInfPath);
   TRACE_EVENT(Provisioning, 116);
-  EnsureUsbDriver();
+  if (EnsureUsbDriver() && network)
+    eventlog::DriverUpgraded(request ? request->serial : L"", VersionText(current), VersionText(package));
 }
 
 }  // namespace postinstall

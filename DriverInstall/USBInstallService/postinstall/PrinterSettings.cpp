@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "DriverInstall/USBInstallService/diagnostics/EventLog.h"
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
 #include "platform/files.h"
@@ -32,17 +33,18 @@ bool HasLinkedFolder(const std::wstring& path) {
 // Opens the file itself (not a link's target) and keeps it open, without delete sharing, while
 // the profile is written, so the name cannot be swapped for a link in between. It asks for
 // read access because an open with attribute rights alone takes no part in the sharing check
-// and would not keep the name in place. Empty when the file is not a plain file with one name.
-platform::UniqueHandle OpenPlainFile(const std::wstring& path) {
-  if (HasLinkedFolder(path)) return {};
+// and would not keep the name in place. Empty when the file is not a plain file with one name;
+// `linked` tells whether a link was the reason.
+platform::UniqueHandle OpenPlainFile(const std::wstring& path, bool& linked) {
+  linked = HasLinkedFolder(path);
+  if (linked) return {};
   platform::UniqueHandle file(platform::CreateFile(path, platform::kFileReadData | platform::kFileReadAttributes,
                                                    platform::kFileShareRead | platform::kFileShareWrite,
                                                    platform::kOpenExisting, platform::kFileFlagOpenReparsePoint));
   platform::FileInformation info;
-  if (!file || !platform::GetFileInformationByHandle(file.get(), info) ||
-      (info.attributes & (platform::kFileAttributeReparsePoint | platform::kFileAttributeDirectory)) ||
-      info.numberOfLinks != 1)
-    return {};
+  if (!file || !platform::GetFileInformationByHandle(file.get(), info)) return {};
+  linked = (info.attributes & platform::kFileAttributeReparsePoint) || info.numberOfLinks != 1;
+  if (linked || (info.attributes & platform::kFileAttributeDirectory)) return {};
   return file;
 }
 
@@ -106,12 +108,15 @@ void WriteSettingString(const std::wstring& path, const std::wstring& section, c
   // would land in the planter's chosen folder, with a descriptor that lets every user write it.
   if (HasLinkedFolder(path)) {
     TRACE_EVENT(Settings, 17, path);
+    eventlog::WriteRefusedThroughLink(path);
     return;
   }
   if (!platform::PathFileExists(path) && !CreateSettingsFile(path)) return;
-  const platform::UniqueHandle held = OpenPlainFile(path);
+  bool linked = false;
+  const platform::UniqueHandle held = OpenPlainFile(path, linked);
   if (!held) {
     TRACE_EVENT(Settings, 17, path);
+    if (linked) eventlog::WriteRefusedThroughLink(path);
     return;
   }
   const bool written = platform::WritePrivateProfileString(section, key, text, path);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "DriverInstall/USBInstallService/diagnostics/EventLog.h"
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/postinstall/DriverUpgradeCheck.h"
 #include "DriverInstall/USBInstallService/postinstall/PostInstallTasks.h"
@@ -20,6 +21,7 @@
 #include "platform/codepage.h"
 #include "platform/com.h"
 #include "platform/synch.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ std::wstring ResolveAddress(const std::wstring& serial, std::wstring address) {
 
 bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverInfPath, std::wstring serial,
                       std::wstring address) {
+  const std::uint64_t arrivedMs = request.arrivalTickMs ? request.arrivalTickMs : platform::GetTickCount64();
   const std::wstring model = kCardPrinterName;
   std::wstring queueName = kCardPrinterName;
   std::wstring portName = kUsbPortBaseName;
@@ -136,9 +139,11 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
       TRACE_EVENT(Provisioning, 131, serial, address);
     TRACE_EVENT(Provisioning, 132, portName);
     if (platform::Failed(InstallPrinterQueue(printing, model, queueName, portName))) return fail();
+    const std::uint64_t msToReady = platform::GetTickCount64() - arrivedMs;
 
     TRACE_EVENT(Provisioning, 133, queueName);
     postinstall::RunPostInstallTasks(queueName);
+    eventlog::PrinterProvisioned(serial, address, portName, queueName, msToReady);
   }
 
   TRACE_EVENT(Provisioning, 137, Outcome(success));

@@ -15,4 +15,7 @@ class ProvisioningRequest {
   std::unique_ptr<platform::WbemLocator> locator;
   std::unique_ptr<platform::WbemServices> printingServices;  // "root\cimv2"
   std::unique_ptr<platform::WbemServices> registryServices;  // "root\default"
+  // For the event log: the printer's serial, and when it arrived (GetTickCount64; 0: when the pass began).
+  std::wstring serial;
+  std::uint64_t arrivalTickMs = 0;
 };

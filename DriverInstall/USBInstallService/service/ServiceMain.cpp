@@ -2,6 +2,7 @@
 
 #include "DriverInstall/USBInstallService/devices/DeviceList.h"
 #include "DriverInstall/USBInstallService/devices/DeviceTracking.h"
+#include "DriverInstall/USBInstallService/diagnostics/EventLog.h"
 #include "DriverInstall/USBInstallService/service/KeepAlivePoll.h"
 #include "DriverInstall/USBInstallService/service/ProcessEntry.h"
 #include "DriverInstall/USBInstallService/service/ServiceState.h"
@@ -49,6 +50,7 @@ void ServiceMain(unsigned, wchar_t**) {
   s.stopBegun = false;
   s.startError = 0;
   ResetDeviceList();
+  eventlog::ForgetReportedLinks();
 
   s.statusHandle = platform::RegisterServiceCtrlHandler(kServiceName, &ServiceCtrlHandler);
   std::uint32_t error = 0;
@@ -58,6 +60,7 @@ void ServiceMain(unsigned, wchar_t**) {
     ReportServiceStatus(platform::kServiceStartPending, 0);
     // A tracking failure still lets the service reach running; it stops right after.
     error = StartDeviceTracking();
+    if (error) eventlog::CannotWatchForPrinters(error);
     // Known before running is reported: a stop control from then on stops with it too.
     s.startError = error;
     ReportServiceStatus(platform::kServiceStartPending, 0);

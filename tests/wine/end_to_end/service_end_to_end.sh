@@ -8,11 +8,12 @@
 # It fails when the service does not reach RUNNING, does not stop within the deadline, stops
 # with a non-zero exit code, crashes (a Wine exception or crash report in the output, or a
 # process that ended without the library's final report), breaks a configuration-manager
-# contract, or leaves a notification registered.
+# contract, or leaves a notification registered. Wine records each event log entry the service
+# writes in the output: a second name given to the log file must give one error entry naming it.
 # Usage: service_end_to_end.sh SERVICE_EXE CFGMGR32_DLL WINEPREFIX
 set -u
 exe=$1 dll=$2
-export WINEPREFIX=$3 WINEDEBUG=-all
+export WINEPREFIX=$3 WINEDEBUG=-all,+eventlog,fixme+advapi
 name=ArdenCardPrinterUSBInstall
 win_folder='C:\ArdenWineEndToEnd'
 folder=$WINEPREFIX/drive_c/ArdenWineEndToEnd
@@ -210,6 +211,25 @@ check "WINEP0002's new registration reuses a freed handle value ($reused of: $fr
 
 send report
 check "no broken configuration-manager contract while running" grep -qx "violations 0" <<<"$answer"
+
+# The event log: until now no pass got far enough for an entry (the port creation fails under
+# Wine). With a second name given to the log file (Wine 8 makes no symbolic links, but hard
+# links are the host's), the next arrival's log lines are refused, and the service writes one
+# error entry (3002) naming the file, however many lines it refused. Wine records each call in
+# the output (fixme+advapi: the call with its type and identifier; +eventlog: each insert).
+reported() { grep -c "advapi:ReportEventW" "$output"; }
+entries_before=$(reported)
+lines_before=$(log_lines)
+ln "$log" "$folder/second-name-of-the-log.txt"
+add_printer WINEP0004
+send arrival "${path[WINEP0004]}"
+call_results_are_zero || fail "WINEP0004: a callback returned an error"
+check "no line was written to the log with two names" is "$(log_lines)" "$lines_before"
+check "one entry reached ReportEventW, an error with the identifier of 3002" \
+      is "$(grep -c "advapi:ReportEventW (.*,0x0001,0x0000,0xc0000bba," "$output")" 1
+check "the entry's insert is the log file" \
+      grep -qi 'eventlog:ReportEventW L"c:\\\\ArdenPrinterDriverUSBLog\\\\log.txt"' "$output"
+check "no other entry was written" is "$(reported)" "$((entries_before + 1))"
 
 w sc stop "$name" >/dev/null
 within 60 state_is STOPPED || fatal "the service did not stop within 60 s: $(service_query)"

@@ -1,0 +1,144 @@
+#include "DriverInstall/USBInstallService/diagnostics/EventLog.h"
+
+#include <cstdio>
+#include <cwctype>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "DriverInstall/USBInstallService/diagnostics/Trace.h"
+#include "platform/event_log.h"
+#include "platform/last_error.h"
+#include "platform/unique_handle.h"
+
+namespace eventlog {
+
+const std::array<MessageInfo, 7> kMessages = {{
+    {Message::PrinterProvisioned, "MSG_PRINTER_PROVISIONED", platform::kEventlogInformationType, 5},
+    {Message::BindingCompleted, "MSG_BINDING_COMPLETED", platform::kEventlogInformationType, 3},
+    {Message::DriverUpgraded, "MSG_DRIVER_UPGRADED", platform::kEventlogInformationType, 3},
+    {Message::PassWillBeRetried, "MSG_PASS_WILL_BE_RETRIED", platform::kEventlogWarningType, 4},
+    {Message::PrinterGivenUp, "MSG_PRINTER_GIVEN_UP", platform::kEventlogErrorType, 4},
+    {Message::WriteRefusedThroughLink, "MSG_WRITE_REFUSED_THROUGH_LINK", platform::kEventlogErrorType, 1},
+    {Message::CannotWatchForPrinters, "MSG_CANNOT_WATCH_FOR_PRINTERS", platform::kEventlogErrorType, 1},
+}};
+
+namespace {
+
+bool IsValidSource(platform::EventSource source) { return source != nullptr; }
+void Deregister(platform::EventSource source) { platform::DeregisterEventSource(source); }
+using UniqueEventSource = platform::UniqueAny<platform::EventSource, &Deregister, &IsValidSource>;
+
+const MessageInfo& InfoOf(Message id) {
+  for (const auto& m : kMessages)
+    if (m.id == id) return m;
+  return kMessages.front();
+}
+
+// Outside text (a serial from an interface path, a path) could exceed what one insert holds,
+// and the whole entry would be refused.
+std::wstring Insert(std::wstring text) {
+  if (text.size() > platform::kMaxEventStringLength) text.resize(platform::kMaxEventStringLength);
+  return text;
+}
+
+std::wstring Number(std::uint64_t value) { return std::to_wstring(value); }
+
+std::wstring Serial(const std::wstring& serial) { return serial.empty() ? L"(no serial number)" : serial; }
+
+// A link planted on the log's path refuses every line written there, many per arrival: one
+// entry per path until the service starts again keeps the log readable.
+constexpr std::size_t kMaxReportedLinks = 16;
+std::mutex g_linksMutex;
+std::set<std::wstring> g_reportedLinks;
+
+bool FirstReportOf(const std::wstring& path) {
+  std::wstring key = path;
+  for (auto& c : key) c = static_cast<wchar_t>(std::towlower(c));
+  std::lock_guard lock(g_linksMutex);
+  if (g_reportedLinks.size() >= kMaxReportedLinks) return false;
+  return g_reportedLinks.insert(key).second;
+}
+
+// The source is registered for the one entry: a handful of entries a day need no handle kept
+// for the life of the process, and nothing is left to close at the stop.
+void Write(Message id, std::vector<std::wstring> strings) {
+  const MessageInfo& info = InfoOf(id);
+  const auto number = static_cast<std::uint32_t>(id) & 0xFFFFu;
+  for (auto& s : strings) s = Insert(std::move(s));
+  const UniqueEventSource source(platform::RegisterEventSource(kSourceName));
+  if (!source) {
+    const std::uint32_t error = platform::GetLastError();
+    TRACE_EVENT(Utility, 90, number, error);
+    return;
+  }
+  if (!platform::ReportEvent(source.get(), info.type, 0, static_cast<std::uint32_t>(id), strings)) {
+    const std::uint32_t error = platform::GetLastError();
+    TRACE_EVENT(Utility, 91, number, error);
+  }
+}
+
+// An entry that cannot even be put together (no memory) is lost like one that cannot be
+// written: the callers are notification callbacks and the service's main function.
+template <typename Make>
+void Lossy(Make&& make) noexcept {
+  try {
+    make();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::wstring ErrorText(std::uint32_t code) {
+  wchar_t hex[16];
+  std::swprintf(hex, 16, L"0x%08X", code);
+  std::wstring text;
+  if (!platform::FormatSystemMessage(code, text)) return L"error " + std::wstring(hex);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  return text + L" (" + hex + L")";
+}
+
+void PrinterProvisioned(const std::wstring& serial, const std::wstring& address, const std::wstring& port,
+                        const std::wstring& queue, std::uint64_t msToReady) {
+  // One decimal: "4.3".
+  wchar_t seconds[32];
+  std::swprintf(seconds, 32, L"%llu.%llu", static_cast<unsigned long long>(msToReady / 1000),
+                static_cast<unsigned long long>(msToReady % 1000 / 100));
+  Lossy([&] { Write(Message::PrinterProvisioned, {Serial(serial), address, port, queue, seconds}); });
+}
+
+void BindingCompleted(const std::wstring& serial, const std::wstring& port, const std::wstring& queue) {
+  Lossy([&] { Write(Message::BindingCompleted, {Serial(serial), port, queue}); });
+}
+
+void DriverUpgraded(const std::wstring& serial, const std::wstring& oldVersion, const std::wstring& newVersion) {
+  Lossy([&] { Write(Message::DriverUpgraded, {Serial(serial), oldVersion, newVersion}); });
+}
+
+void PassWillBeRetried(const std::wstring& serial, const std::wstring& step, std::uint32_t error,
+                       std::uint32_t secondsToNextAttempt) {
+  Lossy([&] { Write(Message::PassWillBeRetried, {Serial(serial), step, ErrorText(error), Number(secondsToNextAttempt)}); });
+}
+
+void PrinterGivenUp(const std::wstring& serial, std::uint32_t attempts, const std::wstring& step,
+                    std::uint32_t error) {
+  Lossy([&] { Write(Message::PrinterGivenUp, {Serial(serial), Number(attempts), step, ErrorText(error)}); });
+}
+
+void WriteRefusedThroughLink(const std::wstring& path) {
+  Lossy([&] {
+    if (FirstReportOf(path)) Write(Message::WriteRefusedThroughLink, {path});
+  });
+}
+
+void ForgetReportedLinks() {
+  std::lock_guard lock(g_linksMutex);
+  g_reportedLinks.clear();
+}
+
+void CannotWatchForPrinters(std::uint32_t error) {
+  Lossy([&] { Write(Message::CannotWatchForPrinters, {ErrorText(error)}); });
+}
+
+}  // namespace eventlog

@@ -1,0 +1,89 @@
+// The product's executable as Event Viewer reads it: its message table holds every entry the
+// service writes, each with exactly the inserts the service passes. And the seam's calls
+// against the real event log.
+#include <gtest/gtest.h>
+
+#include "platform/win32/windows_clean.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/win32/undef_sdk_names.h"
+
+#include "DriverInstall/USBInstallService/diagnostics/EventLog.h"
+#include "platform/event_log.h"
+
+namespace {
+
+struct Module {
+  HMODULE handle = nullptr;
+  ~Module() {
+    if (handle) ::FreeLibrary(handle);
+  }
+};
+
+// The text of `id` with insert n given as "<<n>>" for every n up to 99, or nullopt.
+bool Format(HMODULE module, DWORD id, std::wstring& text) {
+  std::vector<std::wstring> markers;
+  std::vector<DWORD_PTR> args;
+  for (int n = 1; n <= 99; ++n) markers.push_back(L"<<" + std::to_wstring(n) + L">>");
+  for (const auto& m : markers) args.push_back(reinterpret_cast<DWORD_PTR>(m.c_str()));
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER, module, id,
+      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<LPWSTR>(&buffer), 0,
+      reinterpret_cast<va_list*>(args.data()));
+  if (length == 0) return false;
+  text.assign(buffer, length);
+  ::LocalFree(buffer);
+  return true;
+}
+
+std::set<int> InsertsIn(const std::wstring& text) {
+  std::set<int> found;
+  for (int n = 1; n <= 99; ++n)
+    if (text.find(L"<<" + std::to_wstring(n) + L">>") != std::wstring::npos) found.insert(n);
+  return found;
+}
+
+TEST(EventLogWine, TheExecutablesMessageTableHoldsEveryEntryWithItsInserts) {
+  Module module;
+  module.handle = ::LoadLibraryExW(ARDEN_SERVICE_EXE, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module.handle, nullptr) << "cannot load " << ARDEN_SERVICE_EXE << ": " << ::GetLastError();
+  for (const auto& m : eventlog::kMessages) {
+    SCOPED_TRACE(m.symbolicName);
+    std::wstring text;
+    ASSERT_TRUE(Format(module.handle, static_cast<DWORD>(m.id), text)) << ::GetLastError();
+    std::set<int> expected;
+    for (int n = 1; n <= m.inserts; ++n) expected.insert(n);
+    EXPECT_EQ(InsertsIn(text), expected);
+    EXPECT_EQ(text.find(L'%'), std::wstring::npos);
+  }
+  // The number alone, without its severity bits, is another identifier: the service must pass
+  // the whole one, and the table must not answer the bare number.
+  std::wstring text;
+  EXPECT_FALSE(Format(module.handle, static_cast<DWORD>(eventlog::Message::PrinterProvisioned) & 0xFFFF, text));
+}
+
+TEST(EventLogWine, AnEntryGoesThroughTheRealCalls) {
+  const platform::EventSource source = platform::RegisterEventSource(eventlog::kSourceName);
+  ASSERT_NE(source, nullptr) << ::GetLastError();
+  const std::wstring strings[] = {L"WINETEST1", L"169.254.9.2", L"USB VLX22 Port", L"Arden Card Printer", L"1.5"};
+  EXPECT_TRUE(platform::ReportEvent(source, platform::kEventlogInformationType, 0,
+                                    static_cast<std::uint32_t>(eventlog::Message::PrinterProvisioned), strings))
+      << ::GetLastError();
+  EXPECT_TRUE(platform::DeregisterEventSource(source));
+}
+
+TEST(EventLogWine, TheSystemsTextOfAnError) {
+  const std::wstring denied = eventlog::ErrorText(ERROR_ACCESS_DENIED);
+  ASSERT_GT(denied.size(), 13u);
+  EXPECT_EQ(denied.substr(denied.size() - 13), L" (0x00000005)");
+  EXPECT_EQ(denied.find_first_of(L"\r\n"), std::wstring::npos);
+  std::wstring text;
+  EXPECT_FALSE(platform::FormatSystemMessage(0x2000FFFFu, text));
+  EXPECT_EQ(eventlog::ErrorText(0x2000FFFFu), L"error 0x2000FFFF");
+}
+
+}  // namespace
