@@ -50,14 +50,15 @@ bool RunPass(ProvisioningRequest& request, const std::wstring& serial, const std
 
 }  // namespace
 
-void ProvisionDevice(const std::wstring& path) {
+bool ProvisionDevice(const std::wstring& path, int attempt) {
   const std::wstring pathCopy = path;
-  TRACE_EVENT(Device, 13, pathCopy);
+  if (attempt == 0) TRACE_EVENT(Device, 13, pathCopy);
   std::wstring serial;
   if (!ParsePrinterInterfacePath(pathCopy, serial)) {
     TRACE_EVENT(Device, 19);
-    return;
+    return false;
   }
+  if (attempt > 0) TRACE_EVENT(Device, 40, serial, attempt);
   TRACE_EVENT(Device, 14, serial);
   const std::wstring address = LookUpAddress(serial);
 
@@ -71,8 +72,10 @@ void ProvisionDevice(const std::wstring& path) {
   TRACE_EVENT(Provisioning, 102, request->ComUsable ? "TRUE" : "FALSE");
   TRACE_EVENT(Device, 16, serial, address);
 
-  if (RunPass(*request, serial, address))
+  const bool provisioned = RunPass(*request, serial, address);
+  if (provisioned)
     TRACE_EVENT(Device, 17, serial);
   else
     TRACE_EVENT(Device, 18, serial);
+  return provisioned;
 }

@@ -12,6 +12,7 @@
 #include "DriverInstall/USBInstallService/provisioning/NameReservation.h"
 #include "DriverInstall/USBInstallService/provisioning/PortRegistryValues.h"
 #include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
+#include "DriverInstall/USBInstallService/provisioning/PrinterState.h"
 #include "DriverInstall/USBInstallService/provisioning/QueueNaming.h"
 #include "DriverInstall/USBInstallService/provisioning/SerialHold.h"
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
@@ -84,21 +85,26 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
   // would otherwise see it unprovisioned too and give it a second port and queue.
   std::optional<SerialHold> serialHold;
   if (!serial.empty()) serialHold.emplace(serial);
+  PrinterState state;
   if (!serial.empty()) {
-    const Provisioned provisioned = FindProvisionedPort(printing, serial);
-    if (provisioned == Provisioned::Yes) {
+    state = ReadPrinterState(printing, serial);
+    if (state.provisioned == Provisioned::Yes && !state.valuesMissing) {
       TRACE_EVENT(Provisioning, 125, serial);
       TRACE_EVENT(Provisioning, 126, serial);
       ReleaseWmiSession(request);
       return true;
     }
-    // Going on would give a printer that may be set up already a second port and queue; the
-    // next arrival asks again.
-    if (provisioned == Provisioned::Unknown) {
+    // Going on would give a printer that may be set up already a second port and queue; a
+    // later attempt asks again.
+    if (state.provisioned == Provisioned::Unknown) {
       TRACE_EVENT(Provisioning, 136, serial);
       return fail();
     }
   }
+  // A port of the printer's own that an earlier pass left without a value or its queue: this
+  // pass completes it and makes no new port.
+  const bool completing = !state.port.empty();
+  const bool queueThere = !state.queue.empty();
 
   const std::wstring settingsSection = kSettingsSection;
   if (serial.empty()) {
@@ -107,8 +113,10 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
     postinstall::WriteSettingInt(settings, settingsSection, platform::AnsiToWide(kDisplayDashboardKey), 0);
   }
 
-  postinstall::CheckDriverUpgrade(&request, printing, model, networkDriverInfPath);
-  TRACE_EVENT(Provisioning, 127, "False");
+  if (!queueThere) {
+    postinstall::CheckDriverUpgrade(&request, printing, model, networkDriverInfPath);
+    TRACE_EVENT(Provisioning, 127, "False");
+  }
 
   if (!(address.empty() && serial.empty())) {
     // The registry connection and the address lookup come before the naming section: the
@@ -121,24 +129,48 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
     }
 
     NameReservation names;
-    {
-      std::lock_guard naming(g_namingLock);
-      TRACE_EVENT(Provisioning, 128, serial);
-      ChoosePortName(printing, portName);
-      ChooseQueueName(printing, queueName);
-      names.Hold(portName, queueName);
+    if (completing) {
+      TRACE_EVENT(Provisioning, 186, state.port, serial);
+      portName = state.port;
+      if (queueThere) queueName = state.queue;
     }
-    TRACE_EVENT(Provisioning, 129, queueName);
-    if (platform::Failed(CreatePrinterPort(printing, portName, serial))) return fail();
+    if (!queueThere) {
+      std::int32_t named = 0;
+      {
+        std::lock_guard naming(g_namingLock);
+        TRACE_EVENT(Provisioning, 128, serial);
+        if (!completing) ChoosePortName(printing, portName);
+        named = ChooseQueueName(printing, queueName);
+        if (platform::Succeeded(named)) names.Hold(portName, queueName);
+      }
+      if (platform::Failed(named)) {
+        TRACE_EVENT(Provisioning, 184, serial);
+        return fail();
+      }
+      TRACE_EVENT(Provisioning, 129, queueName);
+    }
+    if (!completing && platform::Failed(CreatePrinterPort(printing, portName, serial))) return fail();
+    bool valuesWritten = serial.empty();  // a printer without a serial number gets none
     if (registryReady &&
         platform::Succeeded(SetPortRegistryValues(*request.registryServices, portName, serial, address,
-                                                  kRawPortNumberText)))
+                                                  kRawPortNumberText))) {
       TRACE_EVENT(Provisioning, 131, serial, address);
-    TRACE_EVENT(Provisioning, 132, portName);
-    if (platform::Failed(InstallPrinterQueue(printing, model, queueName, portName))) return fail();
-
+      valuesWritten = true;
+    }
+    if (!queueThere) {
+      TRACE_EVENT(Provisioning, 132, portName);
+      if (platform::Failed(InstallPrinterQueue(printing, model, queueName, portName))) return fail();
+    }
+    // A queue made by an earlier pass had its post-install tasks run then, unless that pass
+    // failed before them; they are run again, as the one-shot requests were reset when used.
     TRACE_EVENT(Provisioning, 133, queueName);
     postinstall::RunPostInstallTasks(queueName);
+    // The printer can print; but without its values its port is not known as its own, and
+    // the pass ends failed so that a later attempt writes them.
+    if (!valuesWritten) {
+      TRACE_EVENT(Provisioning, 185, serial);
+      success = false;
+    }
   }
 
   TRACE_EVENT(Provisioning, 137, Outcome(success));
