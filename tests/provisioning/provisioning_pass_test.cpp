@@ -271,7 +271,8 @@ TEST_F(ProvisioningPassTest, UnknownAddressIsLookedUpAgainOrWrittenEmpty) {
 TEST_F(ProvisioningPassTest, ComNotUsableMakesNoWmiCall) {
   ProvisioningRequest request;
   request.ComUsable = 0;
-  EXPECT_TRUE(ProvisionPrinter(request, L"", L"SN100", L"192.168.7.2"));
+  EXPECT_FALSE(ProvisionPrinter(request, L"", L"SN100", L"192.168.7.2"));
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 138).at(0).arguments[0], "FAILURE");
   EXPECT_EQ(machine.faults().CallCount("CoCreateInstance"), 0);
   EXPECT_TRUE(machine.Get<sim::Wmi>().Queries().empty());
   EXPECT_TRUE(spooler().queues.empty());

@@ -320,7 +320,9 @@ TEST(ProvisioningScenario, TheSecondPrinterGetsTheCopyOnePortAndQueue) {
   EXPECT_EQ(CountOf(state, "Device 17"), 2);
 }
 
-TEST(ProvisioningScenario, ComNotUsableEndsThePassAtOnceWithSuccess) {
+// Nothing is made without COM, and the pass says so: reported provisioned, the printer would
+// never be tried again.
+TEST(ProvisioningScenario, ComNotUsableEndsThePassAtOnceAsFailed) {
   const json state = RunFile("com-not-usable.json");
   EXPECT_EQ(Arguments(state, "Provisioning 102"), json::array({"FALSE"}));
   // No privilege step, no locator, no connection: no WMI call at all.
@@ -330,10 +332,11 @@ TEST(ProvisioningScenario, ComNotUsableEndsThePassAtOnceWithSuccess) {
   for (const char* wmi : {"CoCreateInstance", "ConnectServer", "ExecQuery", "ExecMethod", "GetObject", "PutInstance",
                           "SpawnInstance", "CoSetProxyBlanket"})
     EXPECT_FALSE(state["calls"].contains(wmi)) << wmi;
-  EXPECT_EQ(Arguments(state, "Provisioning 137"), json::array({"SUCCESS"}));
-  EXPECT_EQ(Arguments(state, "Provisioning 138"), json::array({"SUCCESS"}));
+  EXPECT_EQ(Arguments(state, "Provisioning 137"), json::array({"FAILURE"}));
+  EXPECT_EQ(Arguments(state, "Provisioning 138"), json::array({"FAILURE"}));
   EXPECT_TRUE(InOrder(state, {"Provisioning 102", "Device 16", "Provisioning 119", "Provisioning 137",
-                              "Provisioning 138", "Device 17"}));
+                              "Provisioning 138", "Device 18"}));
+  EXPECT_FALSE(Has(state, "Device 17"));
   EXPECT_TRUE(state["ports"].empty());
   EXPECT_TRUE(state["queues"].empty());
   EXPECT_TRUE(state["processes"].empty());

@@ -193,6 +193,13 @@ bool PermanentScenarioFault(const CheckContext& c) {
   return false;
 }
 
+// No driver of the model at the end: the spooler refused every queue, whatever the service did.
+bool NoModelDriver(const CheckContext& c) {
+  for (const auto& d : c.finalState["drivers"])
+    if (Upper(Str(d["name"])) == "ARDEN CARD PRINTER") return false;
+  return true;
+}
+
 // Every printer the run leaves attached, whose last plug came while the service ran and was
 // followed by no stop but the final one, ends bound. Returns whether all did.
 bool CheckConvergence(const CheckContext& c, std::vector<std::string>& broken) {
@@ -243,9 +250,11 @@ bool CheckConvergence(const CheckContext& c, std::vector<std::string>& broken) {
     const std::string fault = BindingFault(c, serial);
     if (fault.empty()) continue;
     converged = false;
-    // A fault of the scenario's own that never passes leaves the printer unbound whatever
-    // the service does; the run only counts against the figure.
-    if (!PermanentScenarioFault(c))
+    // A fault of the scenario's own that never passes, or a queue no spooler would make
+    // without the driver, leaves the printer unbound whatever the service does; the run only
+    // counts against the figure. Its ports and values are still held to the other checks.
+    const bool queueOnly = fault.rfind("0 queues of the model", 0) == 0;
+    if (!PermanentScenarioFault(c) && !(queueOnly && NoModelDriver(c)))
       broken.push_back("printer " + serial + " stayed attached but is not bound: " + fault);
   }
   return converged;

@@ -54,7 +54,10 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
   TRACE_EVENT(Provisioning, 121, "True");
 
   bool success = true;
+  // Without COM nothing can be asked or made: the printer is not provisioned, and saying so
+  // lets a later attempt, on a thread where COM works, provision it.
   if (!request.ComUsable) {
+    success = false;
     TRACE_EVENT(Provisioning, 137, Outcome(success));
     TRACE_EVENT(Provisioning, 138, Outcome(success));
     ReleaseWmiSession(request);
