@@ -583,7 +583,7 @@ TEST(ConvergenceScenario, APrinterWhoseQueueCanNeverBeMadeKeepsOnePort) {
 TEST(ConvergenceScenario, APrinterThatStaysAttachedIsProvisionedByTheNextAttempt) {
   const json state = RunFile("retry-after-transient-failure.json");
   ExpectBoundOnce(state, "RETRY01", "169.254.54.2", kBasePort, kBaseQueue);
-  EXPECT_EQ(ArgumentsOf(state, "Device 41").front(), json::array({"RETRY01", "15000", "1"}));
+  EXPECT_EQ(Arguments(state, "Device 41"), json::array({"RETRY01", "15000", "1"}));
   EXPECT_EQ(ArgumentsOf(state, "Device 40"), (std::vector<json>{json::array({"RETRY01", "1"})}));
   EXPECT_TRUE(InOrder(state, {"Device 18", "Device 41", "Device 40", "Device 17"}));
   EXPECT_EQ(TimeOf(state, "Device 40") - TimeOf(state, "Device 41"), 15000u);
