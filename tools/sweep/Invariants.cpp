@@ -193,6 +193,10 @@ bool PermanentScenarioFault(const CheckContext& c) {
   return false;
 }
 
+// The Standard TCP/IP Port monitor's longest host address (MAX_NETWORKNAME_LEN, 49 with its
+// terminator).
+constexpr std::size_t kLongestHostAddress = 48;
+
 // No driver of the model at the end: the spooler refused every queue, whatever the service did.
 bool NoModelDriver(const CheckContext& c) {
   for (const auto& d : c.finalState["drivers"])
@@ -253,8 +257,12 @@ bool CheckConvergence(const CheckContext& c, std::vector<std::string>& broken) {
     // A fault of the scenario's own that never passes, or a queue no spooler would make
     // without the driver, leaves the printer unbound whatever the service does; the run only
     // counts against the figure. Its ports and values are still held to the other checks.
+    // So does a serial no port's host address can hold (the port monitor refuses it), and a
+    // fault of the scenario's own with the sweep's on top: the promise is for any single fault.
     const bool queueOnly = fault.rfind("0 queues of the model", 0) == 0;
-    if (!PermanentScenarioFault(c) && !(queueOnly && NoModelDriver(c)))
+    const bool twoFaults = !c.injectedCall.empty() && c.scenario.machine.faults.size() > 1;
+    if (!PermanentScenarioFault(c) && !(queueOnly && NoModelDriver(c)) && serial.size() <= kLongestHostAddress &&
+        !twoFaults)
       broken.push_back("printer " + serial + " stayed attached but is not bound: " + fault);
   }
   return converged;
