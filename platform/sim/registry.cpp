@@ -54,6 +54,13 @@ bool Registry::SetString(const std::wstring& path, const std::wstring& name, con
   return SetValue(path, {name, platform::kRegSz, std::move(bytes)});
 }
 
+bool Registry::DeleteValue(const std::wstring& path, const std::wstring& name) {
+  auto key = Key(path);
+  std::lock_guard lock(mutex_);
+  if (!key || !keys_.count(*key)) return false;
+  return std::erase_if(keys_[*key].values, [&](const RegistryValue& v) { return platform::EqualsIgnoreCase(v.name, name); }) > 0;
+}
+
 std::optional<RegistryValue> Registry::Value(const std::wstring& path, const std::wstring& name) const {
   auto key = Key(path);
   std::lock_guard lock(mutex_);

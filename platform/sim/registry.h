@@ -38,6 +38,8 @@ class Registry {
   bool SetValue(const std::wstring& path, RegistryValue value);
   bool SetString(const std::wstring& path, const std::wstring& name, const std::wstring& text);
   std::optional<RegistryValue> Value(const std::wstring& path, const std::wstring& name) const;
+  // False when the key or the value does not exist.
+  bool DeleteValue(const std::wstring& path, const std::wstring& name);
   std::optional<std::wstring> String(const std::wstring& path, const std::wstring& name) const;
   // Value names of a key in the order they were first written.
   std::vector<std::wstring> ValueNames(const std::wstring& path) const;

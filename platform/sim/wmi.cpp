@@ -470,11 +470,14 @@ class SimServices final : public platform::WbemServices, Counted {
       Spend(latency.wmiQueueCreate);
       status = CreateQueue(*o, createOnly);
     }
-    // The call result holds the outcome either way. Without WBEM_FLAG_RETURN_IMMEDIATELY the
-    // call is synchronous and a refused creation is also its own result; with it the call is
-    // semisynchronous and only the call result tells.
-    if (callResult) *callResult = std::make_unique<SimCallResult>(status);
-    return (flags & platform::kWbemFlagReturnImmediately) ? platform::kSOk : status;
+    // Without WBEM_FLAG_RETURN_IMMEDIATELY the call is synchronous and a refused creation is
+    // its own result; WMI documents the call result for the semisynchronous form only, so a
+    // synchronous call hands none back here (a caller that needs one would fail). With the
+    // flag the call is semisynchronous and only the call result tells.
+    const bool immediate = (flags & platform::kWbemFlagReturnImmediately) != 0;
+    if (callResult && (immediate || TheWmi().callResultsForSynchronousPuts))
+      *callResult = std::make_unique<SimCallResult>(status);
+    return immediate ? platform::kSOk : status;
   }
 
   std::int32_t ExecMethod(const std::wstring& objectPath, const std::wstring& method, std::int32_t,

@@ -46,6 +46,11 @@ class Wmi {
   // Makes Class.Method succeed without output parameters.
   void OmitOutParams(const std::wstring& className, const std::wstring& method);
 
+  // A synchronous PutInstance hands back no call result unless a test asks for one: WMI
+  // documents it for semisynchronous calls only, and a machine that gives one anyway must
+  // still be handled (its status traced, a failed status query passed on).
+  std::atomic<bool> callResultsForSynchronousPuts{false};
+
   // Internal to the simulated WMI.
   void RecordQuery(const std::wstring& q);
   void RecordCall(WmiMethodCallRecord call);

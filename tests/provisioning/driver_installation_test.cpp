@@ -48,20 +48,53 @@ TEST_F(DriverInstallationTest, PrintUiCreatesTheQueue) {
 }
 
 // A queue of the chosen name that is already there, on another port: the print UI cannot add
-// a second one and leaves it as it is, but it opens, so the installation counts as done. Only
-// the choice of a free name keeps a pass from taking another printer's queue for its own.
-TEST_F(DriverInstallationTest, PrintUiLeavesAQueueOfTheSameNameAsItIs) {
+// a second one and leaves it as it is. It opens, but it is another printer's queue: the
+// installation fails at once (no minute of waiting), and the WMI creation, refused as
+// existing, finds the same queue on the same other port.
+TEST_F(DriverInstallationTest, AQueueOfTheSameNameOnAnotherPortIsNotThePrinters) {
   InstallDriverAndPort();
   spooler().AddPort({L"Other Port", L"SERIAL2"});
   spooler().AddQueue({kQueue, L"Other Port", kModel});
-  EXPECT_EQ(InstallPrinterQueue(printing(), kModel, kQueue, kPort), 0);
+  const auto start = Now();
+  EXPECT_EQ(InstallPrinterQueue(printing(), kModel, kQueue, kPort), -1);
+  EXPECT_EQ(Now(), start);
   const auto queue = spooler().Queue(kQueue);
   ASSERT_TRUE(queue);
   EXPECT_EQ(queue->portName, L"Other Port");
   const auto runs = Runs();
   ASSERT_FALSE(runs.empty());
   EXPECT_EQ(runs.back().exitCode, 1802u);  // ERROR_PRINTER_ALREADY_EXISTS
-  EXPECT_EQ(machine.faults().CallCount("PutInstance"), 0);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 187).at(0).arguments,
+            (std::vector<std::string>{"Arden Card Printer", "Other Port", "USB VLX22 Port"}));
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 38).at(0).arguments[0], "80041019");
+  EXPECT_TRUE(HasEvent(TraceGroup::Provisioning, 189));
+  EXPECT_FALSE(HasEvent(TraceGroup::Provisioning, 35));
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 61).at(0).arguments[0], "FAILURE");
+  EXPECT_EQ(machine.handles().OpenCount(), 0u);
+}
+
+// The spooler answers the queue's port only on a second try: the wait asks again.
+TEST_F(DriverInstallationTest, AQueueWhosePortCannotBeReadYetIsAskedAgain) {
+  InstallDriverAndPort();
+  machine.faults().Inject("GetPrinterW", {.error = 1722, .times = 1});
+  EXPECT_EQ(InstallPrinterQueue(printing(), kModel, kQueue, kPort), 0);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 188).size(), 1u);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 188).at(0).arguments, (std::vector<std::string>{"Arden Card Printer", "1722"}));
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 35).size(), 1u);
+  EXPECT_EQ(machine.handles().OpenCount(), 0u);
+}
+
+// A queue the spooler opens only after the wait: WMI refuses to create it again, and the
+// queue, opened once more, prints to the pass's port.
+TEST_F(DriverInstallationTest, AQueueThatOpensOnlyAfterTheWaitIsFoundByTheWmiRefusal) {
+  InstallDriverAndPort();
+  machine.faults().Inject("OpenPrinterW", {.error = 1801, .times = 60, .subject = kQueue});
+  EXPECT_EQ(InstallPrinterQueue(printing(), kModel, kQueue, kPort), 0);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 38).at(0).arguments[0], "80041019");
+  EXPECT_TRUE(HasEvent(TraceGroup::Provisioning, 189));
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 35).size(), 1u);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 61).at(0).arguments[0], "SUCCESS");
+  EXPECT_EQ(machine.faults().CallCount("OpenPrinterW"), 61);
 }
 
 TEST_F(DriverInstallationTest, PrintUiCreatesNothingThenWmiCreatesTheQueue) {

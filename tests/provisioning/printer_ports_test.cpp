@@ -1,7 +1,10 @@
 // Provisioned-port detection, port creation and port-name use, on the simulated spooler,
 // registry and WMI.
+#include <optional>
+
 #include "DriverInstall/USBInstallService/provisioning/ComError.h"
 #include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
+#include "DriverInstall/USBInstallService/provisioning/PrinterState.h"
 #include "tests/provisioning/ProvisioningFixture.h"
 
 namespace {
@@ -144,6 +147,67 @@ TEST_F(PrinterPortsTest, AMatchWinsOverAnUnreadablePort) {
   EXPECT_EQ(IsSerialBoundToModelQueue(L"SERIAL1"), Provisioned::Yes);
   EXPECT_EQ(EventsOf(TraceGroup::PrinterEnumeration, 12).size(), 1u);
 }
+
+// Only this printer's candidate ports are read: another printer's port whose key cannot be
+// read does not leave every new printer's state open.
+TEST_F(PrinterPortsTest, AnUnreadableKeyOfAnotherPrintersPortBlocksNobody) {
+  AddProvisionedPrinter(kCardPrinterName, L"P1", L"OTHER", L"OTHER");
+  spooler().AddPort({L"P2", L"SERIAL1"});  // this printer's, made by a pass that failed after it
+  machine.faults().Inject("RegOpenKeyExW", {.error = platform::kErrorAccessDenied, .subject = L"\\P1"});
+  const PrinterState state = ReadPrinterState(printing(), L"SERIAL1");
+  EXPECT_EQ(state.provisioned, Provisioned::No);
+  EXPECT_EQ(state.port, L"P2");
+  EXPECT_TRUE(state.queue.empty());
+  EXPECT_TRUE(state.valuesMissing);
+  EXPECT_EQ(machine.faults().CallCount("RegOpenKeyExW"), 1) << "P1's key is never opened";
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 180).at(0).arguments,
+            (std::vector<std::string>{"P2", "SERIAL1", "yes", ""}));
+}
+
+// What the state reading makes of the printer's candidate ports.
+struct StateCase {
+  const char* name;
+  std::wstring hostAddress;
+  std::optional<std::wstring> instanceName;  // nullopt: no value
+  bool otherValues;                          // "BelcarraIPAddress" and "gSoapPortNumber" written
+  bool queue;                                // a model queue prints to the port
+  Provisioned provisioned;
+  bool completes;  // the port is the one to complete
+  bool valuesMissing;
+};
+
+class StateTest : public PrinterPortsTest, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(StateTest, Serial1) {
+  const auto& c = GetParam();
+  spooler().AddPort({L"P", c.hostAddress});
+  reg().CreateKey(PortKey(L"P"));  // the port monitor's key, as for every port it made
+  if (c.queue) spooler().AddQueue({kCardPrinterName, L"P", kCardPrinterName});
+  if (c.instanceName) reg().SetString(PortKey(L"P"), kPrinterInstanceNameValue, *c.instanceName);
+  if (c.otherValues) {
+    reg().SetString(PortKey(L"P"), kBelcarraIpAddressValue, L"");
+    reg().SetString(PortKey(L"P"), kGSoapPortNumberValue, L"9100");
+  }
+  const PrinterState state = ReadPrinterState(printing(), L"SERIAL1");
+  EXPECT_EQ(state.provisioned, c.provisioned);
+  EXPECT_EQ(state.port, c.completes || c.provisioned == Provisioned::Yes ? L"P" : L"");
+  EXPECT_EQ(state.valuesMissing, c.valuesMissing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Provisioning, StateTest,
+    ::testing::Values(
+        StateCase{"Bound", L"SERIAL1", L"SERIAL1", true, true, Provisioned::Yes, false, false},
+        StateCase{"BoundLackingAValue", L"SERIAL1", L"SERIAL1", false, true, Provisioned::Yes, false, true},
+        StateCase{"NoValuesButTheQueue", L"SERIAL1", std::nullopt, false, true, Provisioned::No, true, true},
+        StateCase{"ValuesButNoQueue", L"SERIAL1", L"SERIAL1", true, false, Provisioned::No, true, false},
+        StateCase{"NothingButThePort", L"SERIAL1", std::nullopt, false, false, Provisioned::No, true, true},
+        StateCase{"AnotherPrintersPort", L"SERIAL1", L"SERIAL2", true, true, Provisioned::No, false, false},
+        StateCase{"AnotherCaseIsAnotherPrinter", L"SERIAL1", L"serial1", true, false, Provisioned::No, false, false},
+        // Only a host address of exactly the serial number is a port this service made for it.
+        StateCase{"HostHoldsMoreThanTheSerial", L"XSERIAL1", std::nullopt, false, false, Provisioned::No, false, false},
+        StateCase{"HostInOtherCase", L"serial1", std::nullopt, false, false, Provisioned::No, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrinterPortsTest, ModelQueuesAreListedInNameOrderFirstPortKept) {
   spooler().AddQueue({L"b", L"P2", kCardPrinterName});

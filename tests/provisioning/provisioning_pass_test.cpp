@@ -151,18 +151,86 @@ TEST_F(ProvisioningPassTest, PrinterProvisionedBeforeReleasesSessionAndCom) {
   EXPECT_EQ(machine.Get<sim::Wmi>().LiveObjects(), 0);
 }
 
-// Without "root\default" the port keeps no registry values, and the queue is still made.
-TEST_F(ProvisioningPassTest, RegistryConnectionFailureSkipsOnlyTheRegistryValues) {
+// Without "root\default" the port keeps no registry values; the queue is still made, so the
+// printer can print, but the pass ends failed, and the next one completes that port.
+TEST_F(ProvisioningPassTest, RegistryConnectionFailureFailsThePassAndTheNextCompletesThePort) {
   machine.faults().Inject("ConnectServer", {.hresult = platform::kWbemEInvalidNamespace, .subject = L"root\\default"});
-  EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  EXPECT_FALSE(Pass(L"SN100", L"192.168.7.2"));
   machine.faults().Clear();
   ASSERT_TRUE(spooler().Port(kUsbPortBaseName));
   EXPECT_TRUE(spooler().Queue(kCardPrinterName));
   EXPECT_FALSE(registry().String(PortKey(kUsbPortBaseName), kPrinterInstanceNameValue));
   EXPECT_FALSE(registry().String(PortKey(kUsbPortBaseName), kBelcarraIpAddressValue));
   EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 131));
-  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 138).at(0).arguments[0], "SUCCESS");
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 185).at(0).arguments[0], "SN100");
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 138).at(0).arguments[0], "FAILURE");
   EXPECT_TRUE(machine.Get<sim::ComApartments>().All().empty());
+
+  etw().ClearEvents();
+  EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  EXPECT_EQ(spooler().ports.size(), 1u);
+  EXPECT_EQ(spooler().queues.size(), 1u);
+  ExpectPrinter(kUsbPortBaseName, kCardPrinterName, L"SN100", L"192.168.7.2");
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 186).at(0).arguments,
+            (std::vector<std::string>{"USB VLX22 Port", "SN100"}));
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 32)) << "no port made";
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 132)) << "no queue installed";
+}
+
+// A port whose "PrinterInstanceName" names another printer is that printer's, even when its
+// host address is this printer's serial number: it is never taken over.
+TEST_F(ProvisioningPassTest, AnotherPrintersPortIsNeverTakenOver) {
+  spooler().AddPort({L"Foreign", L"SN100"});
+  registry().CreateKey(PortKey(L"Foreign"));
+  registry().SetString(PortKey(L"Foreign"), kPrinterInstanceNameValue, L"SN999");
+  EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  ExpectPrinter(kUsbPortBaseName, kCardPrinterName, L"SN100", L"192.168.7.2");
+  EXPECT_EQ(registry().String(PortKey(L"Foreign"), kPrinterInstanceNameValue), L"SN999");
+  EXPECT_EQ(spooler().Queue(kCardPrinterName)->portName, kUsbPortBaseName);
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 181).at(0).arguments,
+            (std::vector<std::string>{"Foreign", "SN999", "SN100"}));
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 186));
+}
+
+// The port is made but its creation status cannot be read (on a machine whose WMI hands back
+// a call result): the pass fails, and the next one completes that port rather than making a
+// second.
+TEST_F(ProvisioningPassTest, APortWhoseCreationStatusWasLostIsCompletedNotMadeAgain) {
+  machine.Get<sim::Wmi>().callResultsForSynchronousPuts = true;
+  machine.faults().Inject("GetCallStatus", {.hresult = platform::kWbemEFailed, .times = 1});
+  EXPECT_FALSE(Pass(L"SN100", L"192.168.7.2"));
+  ASSERT_EQ(spooler().ports.size(), 1u);
+  EXPECT_TRUE(spooler().queues.empty());
+  EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  EXPECT_EQ(spooler().ports.size(), 1u);
+  ExpectPrinter(kUsbPortBaseName, kCardPrinterName, L"SN100", L"192.168.7.2");
+}
+
+// A bound printer whose port lost a value gets it back, and nothing else is made.
+TEST_F(ProvisioningPassTest, ABoundPrinterMissingAValueGetsItWritten) {
+  ASSERT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  registry().DeleteValue(PortKey(kUsbPortBaseName), kGSoapPortNumberValue);
+  etw().ClearEvents();
+  EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  ExpectPrinter(kUsbPortBaseName, kCardPrinterName, L"SN100", L"192.168.7.2");
+  EXPECT_EQ(spooler().ports.size(), 1u);
+  EXPECT_EQ(spooler().queues.size(), 1u);
+  EXPECT_TRUE(HasEvent(diag::TraceGroup::Provisioning, 131));
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 125));
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 132));
+}
+
+// A queue-name query that fails fails the pass before it makes anything: taken as "free", the
+// name could be another printer's queue, which the pass would open as its own.
+TEST_F(ProvisioningPassTest, AFailedQueueNameQueryMakesNothing) {
+  machine.faults().Inject("ExecQuery", {.hresult = platform::kWbemEFailed, .times = 1,
+                                        .subject = L"Win32_Printer Where DeviceID"});
+  EXPECT_FALSE(Pass(L"SN100", L"192.168.7.2"));
+  EXPECT_TRUE(spooler().ports.empty());
+  EXPECT_TRUE(spooler().queues.empty());
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 184).at(0).arguments[0], "SN100");
+  EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  ExpectPrinter(kUsbPortBaseName, kCardPrinterName, L"SN100", L"192.168.7.2");
 }
 
 // Neither address nor serial number: nothing to provision, and the pass succeeds.
@@ -203,7 +271,8 @@ TEST_F(ProvisioningPassTest, UnknownAddressIsLookedUpAgainOrWrittenEmpty) {
 TEST_F(ProvisioningPassTest, ComNotUsableMakesNoWmiCall) {
   ProvisioningRequest request;
   request.ComUsable = 0;
-  EXPECT_TRUE(ProvisionPrinter(request, L"", L"SN100", L"192.168.7.2"));
+  EXPECT_FALSE(ProvisionPrinter(request, L"", L"SN100", L"192.168.7.2"));
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 138).at(0).arguments[0], "FAILURE");
   EXPECT_EQ(machine.faults().CallCount("CoCreateInstance"), 0);
   EXPECT_TRUE(machine.Get<sim::Wmi>().Queries().empty());
   EXPECT_TRUE(spooler().queues.empty());

@@ -49,17 +49,34 @@ INSTANTIATE_TEST_SUITE_P(
                       NamingCase{"OtherCaseIsTaken", {L"", L" (COPY 1)"}, L" (Copy 2)", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProvisioningTest, FailedQueryTakesTheCandidate) {
+// A query that fails tells nothing about the name: taken as free, it would send the queue
+// install to another printer's queue of that name.
+TEST_F(ProvisioningTest, FailedQueryChoosesNoName) {
+  StartTrace();
   spooler().AddQueue({kBase, L"P", L"D"});
-  machine.faults().Inject("ExecQuery", {.hresult = platform::kWbemEFailed});
-  std::wstring name;
-  ChooseQueueName(printing(), name);
-  EXPECT_EQ(name, kBase);
-  machine.faults().Clear();
-  machine.faults().Inject("IEnumWbemClassObject::Next", {.hresult = platform::kWbemEFailed});
-  ChooseQueueName(printing(), name);
-  EXPECT_EQ(name, kBase);
+  for (const char* call : {"ExecQuery", "IEnumWbemClassObject::Next", "IEnumWbemClassObject::Reset"}) {
+    SCOPED_TRACE(call);
+    machine.faults().Clear();
+    etw().ClearEvents();
+    machine.faults().Inject(call, {.hresult = platform::kWbemEFailed});
+    std::wstring name;
+    EXPECT_EQ(ChooseQueueName(printing(), name), platform::kWbemEFailed);
+    EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 183).at(0).arguments,
+              (std::vector<std::string>{"Arden Card Printer", "80041001"}));
+    EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 22));
+  }
   EXPECT_EQ(wmi().LiveObjects(), 3);
+}
+
+// Only the candidate's own query counts: a failure on a later name after a taken one fails too.
+TEST_F(ProvisioningTest, FailedQueryOnACopyNameChoosesNoName) {
+  spooler().AddQueue({kBase, L"P", L"D"});
+  machine.faults().Inject("ExecQuery", {.hresult = platform::kWbemEFailed, .skip = 1});
+  std::wstring name;
+  EXPECT_EQ(ChooseQueueName(printing(), name), platform::kWbemEFailed);
+  machine.faults().Clear();
+  EXPECT_EQ(ChooseQueueName(printing(), name), platform::kSOk);
+  EXPECT_EQ(name, std::wstring(kBase) + L" (Copy 1)");
 }
 
 }  // namespace

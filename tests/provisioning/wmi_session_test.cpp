@@ -151,6 +151,7 @@ TEST_F(CreationPatternTest, PortAtTheMonitorsLimitsIsCreated) {
 }
 
 TEST_F(CreationPatternTest, FailingStatusQueryEndsWithItsResult) {
+  wmi().callResultsForSynchronousPuts = true;  // a machine that hands one back anyway
   machine.faults().Inject("GetCallStatus", {.hresult = platform::kWbemEFailed});
   EXPECT_EQ(CreatePrinterPort(printing(), L"USB VLX22 Port", L"SERIAL1"), platform::kWbemEFailed);
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 34).at(0).arguments[0], "FAILURE");
@@ -224,10 +225,22 @@ TEST_F(CreationPatternTest, CreatedPortShowsInSpoolerRegistryAndEnumeration) {
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 33).at(0).arguments[0], "0");
 }
 
+// A synchronous creation that succeeds and hands back no call result has succeeded: its
+// status is the call's own result.
+TEST_F(CreationPatternTest, SuccessWithoutACallResultIsASuccess) {
+  EXPECT_EQ(CreatePrinterPort(printing(), L"USB VLX22 Port", L"SERIAL1"), platform::kSOk);
+  EXPECT_TRUE(spooler().Port(L"USB VLX22 Port"));
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 33).at(0).arguments[0], "0");
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 34).at(0).arguments[0], "SUCCESS");
+  EXPECT_EQ(machine.faults().CallCount("GetCallStatus"), 0);
+}
+
 // PutInstance itself: without WBEM_FLAG_RETURN_IMMEDIATELY the refusal is the call's result
-// and the call result holds it too; with it the call succeeds and only the call result tells.
+// (and a call result, on a machine that hands one back, holds it too); with it the call
+// succeeds and only the call result tells.
 TEST_F(CreationPatternTest, PutInstanceIsSynchronousUnlessAskedToReturnImmediately) {
   spooler().AddPort({L"Taken", L"OTHER"});
+  wmi().callResultsForSynchronousPuts = true;
   for (const std::int32_t flags : {platform::kWbemFlagCreateOnly,
                                    platform::kWbemFlagCreateOnly | platform::kWbemFlagReturnImmediately}) {
     SCOPED_TRACE(flags);

@@ -320,7 +320,9 @@ TEST(ProvisioningScenario, TheSecondPrinterGetsTheCopyOnePortAndQueue) {
   EXPECT_EQ(CountOf(state, "Device 17"), 2);
 }
 
-TEST(ProvisioningScenario, ComNotUsableEndsThePassAtOnceWithSuccess) {
+// Nothing is made without COM, and the pass says so: reported provisioned, the printer would
+// never be tried again.
+TEST(ProvisioningScenario, ComNotUsableEndsThePassAtOnceAsFailed) {
   const json state = RunFile("com-not-usable.json");
   EXPECT_EQ(Arguments(state, "Provisioning 102"), json::array({"FALSE"}));
   // No privilege step, no locator, no connection: no WMI call at all.
@@ -330,10 +332,11 @@ TEST(ProvisioningScenario, ComNotUsableEndsThePassAtOnceWithSuccess) {
   for (const char* wmi : {"CoCreateInstance", "ConnectServer", "ExecQuery", "ExecMethod", "GetObject", "PutInstance",
                           "SpawnInstance", "CoSetProxyBlanket"})
     EXPECT_FALSE(state["calls"].contains(wmi)) << wmi;
-  EXPECT_EQ(Arguments(state, "Provisioning 137"), json::array({"SUCCESS"}));
-  EXPECT_EQ(Arguments(state, "Provisioning 138"), json::array({"SUCCESS"}));
+  EXPECT_EQ(Arguments(state, "Provisioning 137"), json::array({"FAILURE"}));
+  EXPECT_EQ(Arguments(state, "Provisioning 138"), json::array({"FAILURE"}));
   EXPECT_TRUE(InOrder(state, {"Provisioning 102", "Device 16", "Provisioning 119", "Provisioning 137",
-                              "Provisioning 138", "Device 17"}));
+                              "Provisioning 138", "Device 18"}));
+  EXPECT_FALSE(Has(state, "Device 17"));
   EXPECT_TRUE(state["ports"].empty());
   EXPECT_TRUE(state["queues"].empty());
   EXPECT_TRUE(state["processes"].empty());
@@ -488,6 +491,154 @@ TEST(ProvisioningScenarioFields, AreCheckedLikeTheOthers) {
   } catch (const simulator::ScenarioError& e) {
     EXPECT_EQ(e.field(), "adapters[0].interfaceSerial");
   }
+}
+
+// --- convergence: a printer ends bound whatever one call answered on the way -------------
+
+// The printer's one port, with its three values, and one model queue on it; no other port of it.
+void ExpectBoundOnce(const json& state, const std::string& serial, const std::string& address,
+                     const std::string& port, const std::string& queue) {
+  int ports = 0;
+  for (const auto& p : state["ports"]) {
+    const auto& values = p["registryValues"];
+    if (p["hostAddress"] == serial || values.value("PrinterInstanceName", "") == serial) ++ports;
+  }
+  EXPECT_EQ(ports, 1) << serial;
+  ExpectPrinterPort(state, port, serial, address);
+  int queues = 0;
+  for (const auto& q : state["queues"])
+    if (q["port"] == port) ++queues;
+  EXPECT_EQ(queues, 1) << port;
+  ExpectQueue(state, queue, port);
+}
+
+// Sample cards printed: the driver's entry run by rundll32 (the command interpreter that
+// starts it is a process of its own).
+std::size_t SampleCards(const json& state) {
+  std::size_t n = 0;
+  for (const auto& p : ProcessesRunning(state, "PrintSampleCard"))
+    if (p["commandLine"].get<std::string>().rfind("rundll32 ", 0) == 0) ++n;
+  return n;
+}
+
+std::uint64_t TimeOf(const json& state, const std::string& key) {
+  for (const auto& e : state["trace"])
+    if (KeyOf(e) == key) return e["timeMs"].get<std::uint64_t>();
+  ADD_FAILURE() << key << " missing";
+  return 0;
+}
+
+TEST(ConvergenceScenario, RegistryValuesThatFailOnceAreWrittenByTheReplug) {
+  const json state = RunFile("registry-values-fail-once-replug.json");
+  // The first pass makes the port and the queue, then ends failed for the values it could
+  // not write; the re-plug completes that port instead of making a second.
+  ExpectBoundOnce(state, "REGFAIL1", "169.254.50.2", kBasePort, kBaseQueue);
+  ASSERT_EQ(state["ports"].size(), 1u);
+  ASSERT_EQ(state["queues"].size(), 1u);
+  EXPECT_EQ(Arguments(state, "Provisioning 185"), json::array({"REGFAIL1"}));
+  EXPECT_EQ(Arguments(state, "Provisioning 180"), json::array({kBasePort, "REGFAIL1", "yes", kBaseQueue}));
+  EXPECT_EQ(Arguments(state, "Provisioning 186"), json::array({kBasePort, "REGFAIL1"}));
+  EXPECT_TRUE(InOrder(state, {"Device 18", "Device 42", "Provisioning 186", "Provisioning 131", "Device 17"}));
+  EXPECT_EQ(CountOf(state, "Provisioning 132"), 1) << "one queue install only";
+  EXPECT_EQ(SampleCards(state), 1u) << "one sample card";
+  ExpectServiceStopped(state);
+}
+
+TEST(ConvergenceScenario, AFailedQueueNameQueryNeverOpensAnotherPrintersQueue) {
+  const json state = RunFile("queue-name-query-fails-other-printer.json");
+  // The other printer keeps its port, values and queue; this one gets the copies.
+  ExpectBoundOnce(state, "OTHER01", "169.254.1.2", kBasePort, kBaseQueue);
+  ExpectBoundOnce(state, "NAMEQ01", "169.254.51.2", CopyName(kBasePort, 1), CopyName(kBaseQueue, 1));
+  EXPECT_EQ(state["ports"].size(), 2u);
+  EXPECT_EQ(state["queues"].size(), 2u);
+  EXPECT_EQ(Arguments(state, "Provisioning 183"), json::array({kBaseQueue, "80041004"}));
+  EXPECT_EQ(Arguments(state, "Provisioning 184"), json::array({"NAMEQ01"}));
+  EXPECT_TRUE(InOrder(state, {"Provisioning 184", "Device 18", "Device 17"}));
+  EXPECT_EQ(CountOf(state, "Device 17"), 1);
+  // One port made, by the pass that could tell a free queue name: none by the failed one.
+  EXPECT_EQ(ArgumentsOf(state, "Provisioning 32"), (std::vector<json>{json::array({CopyName(kBasePort, 1), "NAMEQ01"})}));
+}
+
+TEST(ConvergenceScenario, AQueueTheSpoolerOpensOnlyAfterTheWaitIsThePrintersOwn) {
+  const json state = RunFile("queue-opens-after-the-wait.json");
+  ExpectBoundOnce(state, "LATEQ01", "169.254.52.2", kBasePort, kBaseQueue);
+  EXPECT_EQ(Arguments(state, "Provisioning 189"), json::array({kBaseQueue}));
+  EXPECT_EQ(Arguments(state, "Provisioning 61"), json::array({"SUCCESS"}));
+  EXPECT_EQ(CountOf(state, "Device 17"), 1);
+  EXPECT_FALSE(Has(state, "Device 18"));
+  EXPECT_EQ(SampleCards(state), 1u);
+}
+
+TEST(ConvergenceScenario, APrinterWhoseQueueCanNeverBeMadeKeepsOnePort) {
+  const json state = RunFile("no-driver-replug.json");
+  ASSERT_EQ(state["ports"].size(), 1u);
+  ExpectPrinterPort(state, kBasePort, "NODRIVER", "169.254.53.2");
+  EXPECT_TRUE(state["queues"].empty());
+  EXPECT_EQ(CountOf(state, "Provisioning 32"), 1) << "one port creation";
+  EXPECT_GE(CountOf(state, "Provisioning 186"), 2) << "every later pass completes that port";
+  EXPECT_EQ(CountOf(state, "Device 17"), 0);
+  ExpectServiceStopped(state);
+}
+
+TEST(ConvergenceScenario, APrinterThatStaysAttachedIsProvisionedByTheNextAttempt) {
+  const json state = RunFile("retry-after-transient-failure.json");
+  ExpectBoundOnce(state, "RETRY01", "169.254.54.2", kBasePort, kBaseQueue);
+  EXPECT_EQ(Arguments(state, "Device 41"), json::array({"RETRY01", "15000", "1"}));
+  EXPECT_EQ(ArgumentsOf(state, "Device 40"), (std::vector<json>{json::array({"RETRY01", "1"})}));
+  EXPECT_TRUE(InOrder(state, {"Device 18", "Device 41", "Device 40", "Device 17"}));
+  EXPECT_EQ(TimeOf(state, "Device 40") - TimeOf(state, "Device 41"), 15000u);
+  EXPECT_FALSE(Has(state, "Device 42"));
+  ExpectServiceStopped(state);
+}
+
+struct CancelCase {
+  const char* file;
+  const char* serial;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.file; }
+
+class CancelledRetryScenario : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(CancelledRetryScenario, MakesNoFurtherAttempt) {
+  const auto& c = GetParam();
+  const json state = RunFile(c.file);
+  EXPECT_EQ(Arguments(state, "Device 41"), json::array({c.serial, "15000", "1"}));
+  EXPECT_EQ(Arguments(state, "Device 42"), json::array({c.serial}));
+  EXPECT_FALSE(Has(state, "Device 40"));
+  EXPECT_EQ(CountOf(state, "Provisioning 119"), 1) << "one pass only";
+  // The cancel came well before the attempt's time.
+  EXPECT_LT(TimeOf(state, "Device 42") - TimeOf(state, "Device 41"), 15000u);
+  ExpectServiceStopped(state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Retries, CancelledRetryScenario,
+                         ::testing::Values(CancelCase{"retry-cancelled-by-removal.json", "GONE001"},
+                                           CancelCase{"retry-cancelled-by-stop.json", "STOP001"}),
+                         [](const auto& info) { return info.index == 0 ? std::string("ByRemoval") : std::string("ByStop"); });
+
+TEST(ConvergenceScenario, TheStopWaitsForARunningAttempt) {
+  const json state = RunFile("stop-waits-for-retry-pass.json");
+  ExpectBoundOnce(state, "SLOW001", "169.254.57.2", kBasePort, kBaseQueue);
+  EXPECT_TRUE(InOrder(state, {"Device 18", "Device 40", "Device 17"}));
+  std::uint64_t stopPending = 0;
+  for (const auto& s : state["statusReports"])
+    if (s["state"] == "stop-pending" && !stopPending) stopPending = s["timeMs"].get<std::uint64_t>();
+  // The stop came while the attempt ran (its queue install takes 20 s), and ended after it.
+  EXPECT_LT(TimeOf(state, "Device 40"), stopPending);
+  EXPECT_GT(TimeOf(state, "Device 17"), stopPending);
+  EXPECT_GE(state["statusReports"].back()["timeMs"].get<std::uint64_t>(), TimeOf(state, "Device 17"));
+  ExpectServiceStopped(state);
+}
+
+TEST(ConvergenceScenario, ASerialNoPortCanHoldIsNotTriedAgain) {
+  const json state = RunFile("long-serial-not-retried.json");
+  EXPECT_TRUE(state["ports"].empty());
+  const std::string serial = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCDEFGHIJKLM";
+  EXPECT_EQ(Arguments(state, "Device 43"),
+            json::array({serial, "its serial number is longer than a port's host address can hold"}));
+  EXPECT_FALSE(Has(state, "Device 41"));
+  EXPECT_EQ(CountOf(state, "Provisioning 119"), 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/sweep/Invariants.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -149,7 +150,156 @@ void CheckTrace(const CheckContext& c, std::vector<std::string>& broken) {
                        " ended with no provisioned or failed event");
 }
 
+// A port of the printer: its host address is the serial, or its "PrinterInstanceName" names it.
+bool PortOfPrinter(const json& port, const std::string& serial) {
+  const auto& values = port["registryValues"];
+  return Str(port["hostAddress"]) == serial ||
+         (values.contains("PrinterInstanceName") && Str(values["PrinterInstanceName"]) == serial);
+}
+
+// The model's queues printing to a port of that name (the spooler compares names without case).
+int ModelQueuesOn(const CheckContext& c, const std::string& portName) {
+  int n = 0;
+  for (const auto& q : c.finalState["queues"])
+    if (Upper(Str(q["port"])) == Upper(portName) && Upper(Str(q["driver"])) == "ARDEN CARD PRINTER") ++n;
+  return n;
+}
+
+// Empty when the printer is bound: one port of its own with the three values, one model
+// queue on it; else what is missing.
+std::string BindingFault(const CheckContext& c, const std::string& serial) {
+  std::vector<const json*> own;
+  for (const auto& port : c.finalState["ports"])
+    if (PortOfPrinter(port, serial)) own.push_back(&port);
+  if (own.empty()) return "no port";
+  if (own.size() > 1) return std::to_string(own.size()) + " ports";
+  const json& port = *own.front();
+  const auto& values = port["registryValues"];
+  std::string missing;
+  for (const char* name : {"PrinterInstanceName", "BelcarraIPAddress", "gSoapPortNumber"})
+    if (!values.contains(name)) missing += std::string(missing.empty() ? "" : ", ") + name;
+  if (values.contains("PrinterInstanceName") && Str(values["PrinterInstanceName"]) != serial)
+    return "its port names printer " + Str(values["PrinterInstanceName"]);
+  if (!missing.empty()) return "port \"" + Str(port["name"]) + "\" lacks " + missing;
+  const int queues = ModelQueuesOn(c, Str(port["name"]));
+  if (queues != 1) return std::to_string(queues) + " queues of the model on port \"" + Str(port["name"]) + "\"";
+  return {};
+}
+
+// A fault of the scenario's own that every attempt meets: no number of passes gets past it.
+bool PermanentScenarioFault(const CheckContext& c) {
+  for (const auto& f : c.scenario.machine.faults)
+    if (f.fault.times < 0 || f.fault.times > 3) return true;
+  return false;
+}
+
+// The Standard TCP/IP Port monitor's longest host address (MAX_NETWORKNAME_LEN, 49 with its
+// terminator).
+constexpr std::size_t kLongestHostAddress = 48;
+
+// No driver of the model at the end: the spooler refused every queue, whatever the service did.
+bool NoModelDriver(const CheckContext& c) {
+  for (const auto& d : c.finalState["drivers"])
+    if (Upper(Str(d["name"])) == "ARDEN CARD PRINTER") return false;
+  return true;
+}
+
+// Every printer the run leaves attached, whose last plug came while the service ran and was
+// followed by no stop but the final one, ends bound. Returns whether all did.
+bool CheckConvergence(const CheckContext& c, std::vector<std::string>& broken) {
+  using simulator::Action;
+  const auto& timeline = c.scenario.timeline;
+  const auto& reports = c.finalState["statusReports"];
+  const auto& readiness = c.finalState["readiness"];
+  const std::size_t lastStop = !timeline.empty() && timeline.back().action == Action::Stop ? timeline.size() - 1
+                                                                                          : timeline.size();
+  struct Printer {
+    bool attached = false, counts = false, skip = false;
+  };
+  std::map<std::uint32_t, Printer> printers;
+  bool started = false;
+  std::size_t plug = 0;
+  for (std::size_t i = 0; i < timeline.size(); ++i) {
+    const auto& step = timeline[i];
+    if (step.action == Action::Start || (step.action == Action::Stop && i != lastStop)) {
+      started = step.action == Action::Start;
+      for (auto& [n, p] : printers) p.counts = false;  // a stop cancels what the pass left to do
+    }
+    if (!step.adapter) continue;
+    Printer& p = printers[*step.adapter];
+    if (step.interfacePath || step.change.serial) p.skip = true;
+    if (step.action == Action::Plug) {
+      p.attached = true;
+      bool running = false;
+      if (plug < readiness.size()) {
+        const auto at = readiness[plug]["pluggedMs"].get<std::uint64_t>();
+        std::string state;
+        for (const auto& s : reports)
+          if (s["timeMs"].get<std::uint64_t>() <= at) state = Str(s["state"]);
+        running = state == "running";
+      }
+      ++plug;
+      p.counts = started && running;
+    }
+    if (step.action == Action::Unplug) p.attached = false;
+  }
+  bool converged = true;
+  for (const auto& [n, p] : printers) {
+    if (p.skip || !p.attached || !p.counts) continue;
+    const auto adapter = std::find_if(c.scenario.adapters.begin(), c.scenario.adapters.end(),
+                                      [&](const auto& a) { return a.adapter.number == n; });
+    if (adapter == c.scenario.adapters.end() || adapter->interfacePath) continue;
+    const std::string serial = platform::ToUtf8(adapter->InterfaceSerial());
+    if (serial.empty()) continue;  // nothing ties a port to a printer without a serial number
+    const std::string fault = BindingFault(c, serial);
+    if (fault.empty()) continue;
+    converged = false;
+    // A fault of the scenario's own that never passes, or a queue no spooler would make
+    // without the driver, leaves the printer unbound whatever the service does; the run only
+    // counts against the figure. Its ports and values are still held to the other checks.
+    // So does a serial no port's host address can hold (the port monitor refuses it), and a
+    // fault of the scenario's own with the sweep's on top: the promise is for any single fault.
+    const bool queueOnly = fault.rfind("0 queues of the model", 0) == 0;
+    const bool twoFaults = !c.injectedCall.empty() && c.scenario.machine.faults.size() > 1;
+    if (!PermanentScenarioFault(c) && !(queueOnly && NoModelDriver(c)) && serial.size() <= kLongestHostAddress &&
+        !twoFaults)
+      broken.push_back("printer " + serial + " stayed attached but is not bound: " + fault);
+  }
+  return converged;
+}
+
+// A pass reported provisioned left its printer a model queue on a port of its own.
+void CheckProvisionedPasses(const CheckContext& c, std::vector<std::string>& broken) {
+  if (TraceLost(c)) return;
+  std::set<std::string> reported;
+  for (const auto& e : c.finalState["trace"])
+    if (IsEvent(e, "Device", 17) && !e["arguments"].empty()) reported.insert(Str(e["arguments"][0]));
+  for (const auto& serial : reported) {
+    if (serial.empty()) continue;
+    bool queued = false;
+    for (const auto& port : c.finalState["ports"])
+      if (PortOfPrinter(port, serial) && ModelQueuesOn(c, Str(port["name"])) > 0) queued = true;
+    if (!queued) broken.push_back("a pass reported printer " + serial + " provisioned, but no queue of the model prints to a port of its own");
+  }
+}
+
 }  // namespace
+
+simulator::Scenario WithSettleTime(simulator::Scenario scenario) {
+  auto& timeline = scenario.timeline;
+  const bool finalStop = !timeline.empty() && timeline.back().action == simulator::Action::Stop;
+  const std::uint64_t last = timeline.empty() ? 0 : timeline.back().atMs;
+  simulator::TimelineStep settle;
+  settle.atMs = last + kSettleMs;
+  settle.action = simulator::Action::Wait;
+  if (finalStop) {
+    timeline.back().atMs = settle.atMs;
+    timeline.insert(timeline.end() - 1, settle);
+  } else {
+    timeline.push_back(settle);
+  }
+  return scenario;
+}
 
 LinkSnapshot SnapshotLinks(const simulator::Scenario& scenario, sim::Machine& machine) {
   LinkSnapshot snapshot;
@@ -195,10 +345,13 @@ std::vector<std::string> CheckMachine(sim::Machine& machine, const LinkSnapshot&
   return broken;
 }
 
-std::vector<std::string> CheckFinalState(const CheckContext& context) {
+std::vector<std::string> CheckFinalState(const CheckContext& context, bool* converged) {
   std::vector<std::string> broken;
   CheckStatus(context, broken);
   CheckSpooler(context, broken);
+  const bool allBound = CheckConvergence(context, broken);
+  if (converged) *converged = allBound;
+  CheckProvisionedPasses(context, broken);
   CheckSettings(context, broken);
   CheckTrace(context, broken);
   for (const auto& v : context.finalState["contractViolations"])

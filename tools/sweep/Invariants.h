@@ -37,7 +37,16 @@ struct CheckContext {
 // object as Windows would: that one is not counted.
 std::vector<std::string> CheckMachine(sim::Machine& machine, const LinkSnapshot& links,
                                       const std::string& injectedCall);
-// The checks read from the final state.
-std::vector<std::string> CheckFinalState(const CheckContext& context);
+// The checks read from the final state. `converged` (when given) tells whether every printer
+// the run left attached, plugged while the service ran with no stop after it but the last,
+// ended bound: one port of its own with its three values and one queue of the model on it.
+std::vector<std::string> CheckFinalState(const CheckContext& context, bool* converged = nullptr);
+
+// Simulated time the sweep gives a scenario before its final stop, so that the service's
+// attempts after a failed pass (15 s, 1 min and 5 min after each other, each pass taking up
+// to two minutes when its queue never opens) can run.
+inline constexpr std::uint64_t kSettleMs = 900000;
+// The scenario with that time added before its final stop (or at its end).
+simulator::Scenario WithSettleTime(simulator::Scenario scenario);
 
 }  // namespace sweep

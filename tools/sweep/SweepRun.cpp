@@ -38,7 +38,7 @@ simulator::Scenario WithInjection(simulator::Scenario scenario, const std::optio
 
 RunResult RunAndCheck(const simulator::Scenario& original, const std::optional<Injection>& injection,
                       bool recordCalls, const simulator::ProgressSink& progress) {
-  const simulator::Scenario scenario = WithInjection(original, injection);
+  const simulator::Scenario scenario = WithSettleTime(WithInjection(original, injection));
   RunResult result;
   LinkSnapshot links;
   simulator::RunHooks hooks;
@@ -51,7 +51,7 @@ RunResult RunAndCheck(const simulator::Scenario& original, const std::optional<I
     if (recordCalls) result.calls = machine.faults().CallLog();
   };
   const auto state = simulator::RunScenario(scenario, progress, hooks);
-  for (auto& line : CheckFinalState({scenario, state, injection ? injection->call : std::string()}))
+  for (auto& line : CheckFinalState({scenario, state, injection ? injection->call : std::string()}, &result.converged))
     result.broken.push_back(std::move(line));
   return result;
 }
@@ -59,6 +59,7 @@ RunResult RunAndCheck(const simulator::Scenario& original, const std::optional<I
 std::string Serialise(const RunResult& result) {
   nlohmann::json j;
   j["broken"] = result.broken;
+  j["converged"] = result.converged;
   j["calls"] = nlohmann::json::array();
   for (const auto& c : result.calls) j["calls"].push_back({c.call, platform::ToUtf8(c.subject)});
   return j.dump();
@@ -155,6 +156,7 @@ RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<I
   try {
     const auto j = nlohmann::json::parse(output);
     for (const auto& line : j["broken"]) result.broken.push_back(line.get<std::string>());
+    result.converged = j.value("converged", false);
     for (const auto& c : j["calls"])
       result.calls.push_back({c[0].get<std::string>(), platform::FromUtf8(c[1].get<std::string>())});
   } catch (const nlohmann::json::exception&) {

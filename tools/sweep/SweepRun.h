@@ -24,6 +24,7 @@ struct RunResult {
   std::vector<std::string> broken;          // one line per broken invariant
   std::vector<sim::Faults::LoggedCall> calls;  // the calls made, in order (when recorded)
   double seconds = 0;                        // real time the run took
+  bool converged = false;                    // every printer left attached ended bound
 };
 
 // Runs in a forked child; `timeoutSeconds` of real time ends a run that hangs.

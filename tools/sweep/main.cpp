@@ -170,7 +170,7 @@ void ShowBroken(const std::vector<std::string>& broken, const std::string& repla
 
 // Returns the number of runs that broke an invariant.
 int Sweep(const std::string& program, const Source& source, const Options& options, int& runsOut,
-          std::size_t& pointsOut) {
+          std::size_t& pointsOut, int& convergedOut) {
   simulator::Scenario scenario;
   if (!Load(source, scenario)) std::exit(3);
   const std::string name = source.Name(), path = source.Arguments();
@@ -183,6 +183,7 @@ int Sweep(const std::string& program, const Source& source, const Options& optio
     ShowBroken(recording.broken, program + (path.empty() ? "" : " " + path) + " --here");
     ++broken;
   }
+  int converged = recording.converged ? 1 : 0;
   const auto points = sweep::InjectionPoints(recording.calls, options.bounds);
   Say("recorded %zu calls (%.1f s): %zu runs to make\n", recording.calls.size(), recording.seconds, points.size());
   int done = 0, known = 0;
@@ -190,6 +191,7 @@ int Sweep(const std::string& program, const Source& source, const Options& optio
   for (const auto& point : points) {
     const auto result = sweep::RunIsolated(scenario, point, false, options.timeoutSeconds);
     ++done;
+    if (result.converged) ++converged;
     if (!result.broken.empty() && IsKnown(options.known, point, result.broken)) {
       ++known;
       Say("known finding with %s:\n", Describe(point).c_str());
@@ -209,6 +211,8 @@ int Sweep(const std::string& program, const Source& source, const Options& optio
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   Say("== %s: %zu calls recorded, %zu injection points, %d runs, %d broken, %d known, %.1f s\n", name.c_str(),
       recording.calls.size(), points.size(), done + 1, broken, known, seconds);
+  Say("== %s: convergence %d of %d runs end with every attached printer bound\n", name.c_str(), converged, done + 1);
+  convergedOut += converged;
   runsOut += done + 1;
   pointsOut += points.size();
   return broken;
@@ -220,7 +224,7 @@ int Swarm(const std::string& program, const Options& options) {
   const std::uint32_t first = options.seed.value_or(1);
   const auto start = std::chrono::steady_clock::now();
   auto lastShown = start;
-  int broken = 0, runs = 0, known = 0;
+  int broken = 0, runs = 0, known = 0, converged = 0;
   Say("== swarm: seeds %u to %u\n", first, first + options.swarm - 1);
   for (int i = 0; i < options.swarm; ++i) {
     const std::uint32_t seed = first + static_cast<std::uint32_t>(i);
@@ -228,6 +232,7 @@ int Swarm(const std::string& program, const Options& options) {
     const auto scenario = sweep::SwarmScenario(seed);
     const auto plain = sweep::RunIsolated(scenario, std::nullopt, true, options.timeoutSeconds);
     ++runs;
+    if (plain.converged) ++converged;
     if (!plain.broken.empty() && IsKnown(options.known, std::nullopt, plain.broken)) {
       ++known;
       Say("known finding with seed %u, no fault:\n", seed);
@@ -241,6 +246,7 @@ int Swarm(const std::string& program, const Options& options) {
       const auto fault = sweep::SwarmFault(seed, plain.calls);
       const auto faulted = sweep::RunIsolated(scenario, fault, false, options.timeoutSeconds);
       ++runs;
+      if (faulted.converged) ++converged;
       if (!faulted.broken.empty() && IsKnown(options.known, fault, faulted.broken)) {
         ++known;
         Say("known finding with seed %u, %s:\n", seed, Describe(fault).c_str());
@@ -260,6 +266,7 @@ int Swarm(const std::string& program, const Options& options) {
   }
   Say("== swarm: %d seeds from %u, %d runs, %d broken, %d known, %.1f s\n", options.swarm, first, runs, broken, known,
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  Say("== swarm: convergence %d of %d runs end with every attached printer bound\n", converged, runs);
   return broken;
 }
 
@@ -347,12 +354,13 @@ int main(int argc, char** argv) {
       return Usage();
     return Replay(sources[0], options);
   }
-  int broken = 0, runs = 0;
+  int broken = 0, runs = 0, converged = 0;
   std::size_t points = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (const auto& source : sources) broken += Sweep(program, source, options, runs, points);
+  for (const auto& source : sources) broken += Sweep(program, source, options, runs, points, converged);
   Say("== sweep: %zu scenario(s), %zu injection points, %d runs, %d broken, %.1f s\n", sources.size(),
       points, runs, broken,
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  Say("== sweep: convergence %d of %d runs end with every attached printer bound\n", converged, runs);
   return broken ? 1 : 0;
 }

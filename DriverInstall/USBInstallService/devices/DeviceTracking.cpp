@@ -7,6 +7,7 @@
 
 #include "DriverInstall/USBInstallService/devices/DeviceList.h"
 #include "DriverInstall/USBInstallService/devices/InterfacePath.h"
+#include "DriverInstall/USBInstallService/devices/PassRetry.h"
 #include "DriverInstall/USBInstallService/devices/ProvisionDevice.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
@@ -55,6 +56,7 @@ platform::ConfigRet ListPresentInterfaces(std::unique_ptr<wchar_t[]>& buffer, st
 }  // namespace
 
 std::uint32_t StartDeviceTracking() {
+  StartPassRetries();
   auto& s = DeviceTracking();
   platform::CmNotifyFilter filter;
   filter.cbSize = platform::kCmNotifyFilterSize;
@@ -134,9 +136,12 @@ std::uint32_t OnInterfaceEvent(platform::CmNotification, void*, std::uint32_t ac
   if (!ParsePrinterInterfacePath(path, serial)) return 0;
 
   if (action == platform::kCmNotifyActionDeviceInterfaceArrival) {
+    CancelPassRetries(path);  // this arrival's pass starts a fresh series
     RegisterDevice(path);
-    ProvisionDevice(path);
+    PassOutcome outcome;
+    if (!ProvisionDevice(path, 0, &outcome)) SchedulePassRetries(path, serial, outcome);
   } else if (action == platform::kCmNotifyActionDeviceInterfaceRemoval) {
+    CancelPassRetries(path);
     auto& s = DeviceTracking();
     DeviceEntry* claimed = nullptr;
     {
@@ -233,6 +238,8 @@ void StopDeviceTracking() {
     platform::CM_Unregister_Notification(s.interfaceNotification);
     s.interfaceNotification = nullptr;
   }
+  // No arrival runs now to start a series; the running passes end before the stop goes on.
+  StopPassRetries();
   {
     // A failed query-remove still re-registers its device from a handle callback; from here
     // on that must not add an entry the loop below could miss.

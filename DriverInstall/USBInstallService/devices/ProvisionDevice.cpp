@@ -11,6 +11,7 @@
 #include "DriverInstall/USBInstallService/provisioning/ProvisioningPass.h"
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
 #include "DriverInstall/USBInstallService/usblan/UsbLanClient.h"
+#include "platform/codepage.h"
 #include "platform/com.h"
 #include "platform/time.h"
 
@@ -39,10 +40,13 @@ bool RunPass(ProvisioningRequest& request, const std::wstring& serial, const std
     return ProvisionPrinter(request, L"", serial, address);
   } catch (const ComError& e) {
     TRACE_EVENT(Device, 20, serial, e.hresult());
+    request.failure = {L"provisioning (COM error)", static_cast<std::uint32_t>(e.hresult())};
   } catch (const std::exception& e) {
     TRACE_EVENT(Device, 21, serial, e.what());
+    request.failure = {L"provisioning (" + platform::AnsiToWide(e.what()) + L")", 0};
   } catch (...) {
     TRACE_EVENT(Device, 21, serial, "unknown exception");
+    request.failure = {L"provisioning (unknown exception)", 0};
   }
   // The operations throw before the pass releases its session: end it and its COM use here.
   ReleaseWmiSession(request);
@@ -51,15 +55,18 @@ bool RunPass(ProvisioningRequest& request, const std::wstring& serial, const std
 
 }  // namespace
 
-void ProvisionDevice(const std::wstring& path) {
+bool ProvisionDevice(const std::wstring& path, int attempt, PassOutcome* outcome) {
   const std::wstring pathCopy = path;
-  const std::uint64_t arrivedMs = platform::GetTickCount64();
-  TRACE_EVENT(Device, 13, pathCopy);
+  const std::uint64_t arrivedMs =
+      outcome && outcome->arrivalTickMs ? outcome->arrivalTickMs : platform::GetTickCount64();
+  if (outcome) outcome->arrivalTickMs = arrivedMs;
+  if (attempt == 0) TRACE_EVENT(Device, 13, pathCopy);
   std::wstring serial;
   if (!ParsePrinterInterfacePath(pathCopy, serial)) {
     TRACE_EVENT(Device, 19);
-    return;
+    return false;
   }
+  if (attempt > 0) TRACE_EVENT(Device, 40, serial, attempt);
   TRACE_EVENT(Device, 14, serial);
   const std::wstring address = LookUpAddress(serial);
 
@@ -75,8 +82,16 @@ void ProvisionDevice(const std::wstring& path) {
   TRACE_EVENT(Provisioning, 102, request->ComUsable ? "TRUE" : "FALSE");
   TRACE_EVENT(Device, 16, serial, address);
 
-  if (RunPass(*request, serial, address))
+  const bool provisioned = RunPass(*request, serial, address);
+  if (!request->ComUsable && request->failure.step.empty())
+    request->failure = {L"COM initialisation", static_cast<std::uint32_t>(hr)};
+  if (outcome) {
+    outcome->failedStep = request->failure.step;
+    outcome->error = request->failure.error;
+  }
+  if (provisioned)
     TRACE_EVENT(Device, 17, serial);
   else
     TRACE_EVENT(Device, 18, serial);
+  return provisioned;
 }

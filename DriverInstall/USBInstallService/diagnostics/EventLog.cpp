@@ -91,6 +91,8 @@ void Lossy(Make&& make) noexcept {
 }  // namespace
 
 std::wstring ErrorText(std::uint32_t code) {
+  // A step that failed on its own check (a queue that never opened) has no Windows error.
+  if (code == 0) return L"no Windows error";
   wchar_t hex[16];
   std::swprintf(hex, 16, L"0x%08X", code);
   std::wstring text;

@@ -11,6 +11,7 @@
 #include "platform/last_error.h"
 #include "platform/printer.h"
 #include "platform/processes.h"
+#include "platform/text.h"
 #include "platform/time.h"
 #include "platform/types.h"
 
@@ -22,18 +23,44 @@ constexpr std::size_t kMaxPath = 260;
 const char* Outcome(bool ok) { return ok ? "SUCCESS" : "FAILURE"; }
 }  // namespace
 
-bool WaitForQueue(const std::wstring& queueName, bool wait) {
-  bool opened = false;
-  for (int attempt = 0; attempt < kQueueAttempts && !opened; ++attempt) {
+namespace {
+
+enum class QueueCheck { Ours, NotYet, Foreign };
+
+// Whether the opened queue prints to `portName`. A port that cannot be read is not yet a
+// yes: the next attempt asks again.
+QueueCheck CheckQueuePort(Handle printer, const std::wstring& queueName, const std::wstring& portName) {
+  if (portName.empty()) return QueueCheck::Ours;
+  std::uint32_t needed = 0;
+  PrinterInfo2 info;
+  bool read = GetPrinter(printer, 2, nullptr, 0, needed);
+  if (!read && GetLastError() == kErrorInsufficientBuffer) read = GetPrinter(printer, 2, &info, needed, needed);
+  if (!read) {
+    TRACE_EVENT(Provisioning, 188, queueName, GetLastError());
+    return QueueCheck::NotYet;
+  }
+  if (EqualsIgnoreCase(info.portName, portName)) return QueueCheck::Ours;
+  TRACE_EVENT(Provisioning, 187, queueName, info.portName, portName);
+  return QueueCheck::Foreign;
+}
+
+}  // namespace
+
+bool WaitForQueue(const std::wstring& queueName, bool wait, const std::wstring& portName) {
+  bool opened = false, foreign = false;
+  for (int attempt = 0; attempt < kQueueAttempts && !opened && !foreign; ++attempt) {
     Handle printer = nullptr;
+    QueueCheck check = QueueCheck::NotYet;
     if (OpenPrinter(queueName, printer)) {
-      TRACE_EVENT(Provisioning, 35, queueName);
+      check = CheckQueuePort(printer, queueName, portName);
+      if (check == QueueCheck::Ours) TRACE_EVENT(Provisioning, 35, queueName);
       ClosePrinter(printer);
-      opened = true;
+      opened = check == QueueCheck::Ours;
+      foreign = check == QueueCheck::Foreign;
     } else if (wait) {
       TRACE_EVENT(Provisioning, 36, queueName, GetLastError());
-      Sleep(1000);
     }
+    if (!opened && !foreign && wait) Sleep(1000);
   }
   TRACE_EVENT(Provisioning, 37, Outcome(opened));
   return opened;
@@ -68,13 +95,24 @@ std::int32_t InstallPrinterQueue(WbemServices& printingServices, const std::wstr
   // Outside the trace site: its arguments are evaluated only while a session listens.
   const bool printUiInstalled = InstallQueueByPrintUi(model, queueName, portName);
   TRACE_EVENT(Provisioning, 57, Outcome(printUiInstalled));
-  bool opened = WaitForQueue(queueName, true);
+  bool opened = WaitForQueue(queueName, true, portName);
   TRACE_EVENT(Provisioning, 58, Outcome(opened));
   if (!opened) {
     TRACE_EVENT(Provisioning, 59);
-    if (Succeeded(CreateQueueInstance(printingServices, model, queueName, portName))) {
-      opened = WaitForQueue(queueName, false);
+    const std::int32_t created = CreateQueueInstance(printingServices, model, queueName, portName);
+    if (Succeeded(created)) {
+      opened = WaitForQueue(queueName, false, portName);
       TRACE_EVENT(Provisioning, 60, Outcome(opened));
+    } else if (created == kWbemEAlreadyExists) {
+      // The spooler made the print UI's queue after the wait gave up: it is this printer's
+      // if it prints to its port.
+      TRACE_EVENT(Provisioning, 189, queueName);
+      Handle printer = nullptr;
+      if (OpenPrinter(queueName, printer)) {
+        opened = CheckQueuePort(printer, queueName, portName) == QueueCheck::Ours;
+        if (opened) TRACE_EVENT(Provisioning, 35, queueName);
+        ClosePrinter(printer);
+      }
     }
   }
   TRACE_EVENT(Provisioning, 61, Outcome(opened));

@@ -6,8 +6,8 @@
 
 #include "platform/wmi.h"
 
-// Creates the queue on its port with the driver model and waits until the spooler opens it:
-// 0 when it opens, -1 otherwise.
+// Creates the queue on its port with the driver model and waits until the spooler opens it
+// printing to that port: 0 when it does, -1 otherwise.
 std::int32_t InstallPrinterQueue(platform::WbemServices& printingServices, const std::wstring& model,
                                  const std::wstring& queueName, const std::wstring& portName);
 
@@ -21,7 +21,11 @@ bool EnsureNetworkDriver(platform::WbemServices& printingServices, const std::ws
                          const std::wstring& infPath);
 
 // The steps, for tests.
-bool WaitForQueue(const std::wstring& queueName, bool wait);
+// Opens the queue, up to 60 times (a second apart when `wait`). With a port name, a queue
+// counts as opened only when it prints to that port (compared without letter case, as the
+// spooler compares port names); one that prints elsewhere is another printer's, and the
+// wait ends at once without it.
+bool WaitForQueue(const std::wstring& queueName, bool wait, const std::wstring& portName = {});
 std::int32_t CreateQueueInstance(platform::WbemServices& printingServices, const std::wstring& model,
                                  const std::wstring& queueName, const std::wstring& portName);
 bool InstallQueueByPrintUi(const std::wstring& model, const std::wstring& queueName, const std::wstring& portName);

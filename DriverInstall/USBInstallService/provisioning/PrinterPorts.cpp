@@ -8,6 +8,7 @@
 #include "DriverInstall/USBInstallService/provisioning/ComError.h"
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
 #include "DriverInstall/USBInstallService/provisioning/NameReservation.h"
+#include "DriverInstall/USBInstallService/provisioning/PrinterState.h"
 #include "DriverInstall/USBInstallService/provisioning/QueueNaming.h"
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
 #include "platform/com.h"
@@ -49,38 +50,8 @@ std::wstring EscapeWqlLikeText(const std::wstring& text) {
   return out;
 }
 
-namespace {
-const char* Answer(Provisioned p) { return p == Provisioned::Yes ? "Yes" : p == Provisioned::No ? "No" : "Unknown"; }
-}  // namespace
-
 Provisioned FindProvisionedPort(WbemServices& printingServices, const std::wstring& serial) {
-  TRACE_EVENT(Provisioning, 24, serial);
-  // The serial number comes from the device path: it is written as a literal that matches
-  // only itself, never as query text or pattern.
-  const std::wstring query =
-      L"Select * From Win32_TCPIPPrinterPort Where HostAddress Like '%" + EscapeWqlLikeText(PortSearchKey(serial)) + L"%'";
-  TRACE_EVENT(Provisioning, 25, query);
-  Provisioned provisioned = Provisioned::No;
-  std::int32_t queryError = kSOk;
-  if (auto row = QueryFirstRow(printingServices, query, &queryError)) {
-    Variant name;
-    if (const std::int32_t hr = row->Get(L"Name", 0, name); Failed(hr)) {
-      TRACE_EVENT(Provisioning, 23, hr);
-      provisioned = Provisioned::Unknown;
-    } else if (name.IsText()) {
-      TRACE_EVENT(Provisioning, 26, name.text, serial);
-      provisioned = IsSerialBoundToModelQueue(serial);
-      if (provisioned == Provisioned::Yes)
-        TRACE_EVENT(Provisioning, 27);
-      else if (provisioned == Provisioned::No)
-        TRACE_EVENT(Provisioning, 28);
-    }
-  } else if (Failed(queryError)) {
-    TRACE_EVENT(Provisioning, 23, queryError);
-    provisioned = Provisioned::Unknown;
-  }
-  TRACE_EVENT(Provisioning, 29, Answer(provisioned), serial);
-  return provisioned;
+  return ReadPrinterState(printingServices, serial).provisioned;
 }
 
 Provisioned IsSerialBoundToModelQueue(const std::wstring& serial) {

@@ -13,6 +13,7 @@
 #include "DriverInstall/USBInstallService/provisioning/NameReservation.h"
 #include "DriverInstall/USBInstallService/provisioning/PortRegistryValues.h"
 #include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
+#include "DriverInstall/USBInstallService/provisioning/PrinterState.h"
 #include "DriverInstall/USBInstallService/provisioning/QueueNaming.h"
 #include "DriverInstall/USBInstallService/provisioning/SerialHold.h"
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
@@ -56,7 +57,10 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
   TRACE_EVENT(Provisioning, 121, "True");
 
   bool success = true;
+  // Without COM nothing can be asked or made: the printer is not provisioned, and saying so
+  // lets a later attempt, on a thread where COM works, provision it.
   if (!request.ComUsable) {
+    success = false;
     TRACE_EVENT(Provisioning, 137, Outcome(success));
     TRACE_EVENT(Provisioning, 138, Outcome(success));
     ReleaseWmiSession(request);
@@ -65,20 +69,22 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
 
   if (EnableAllPrivileges() == 0) TRACE_EVENT(Provisioning, 122);
 
-  auto fail = [&] {
+  // The step that failed and its error go to the worker, for the event log's entries.
+  auto fail = [&](const wchar_t* step, std::uint32_t error) {
+    request.failure = {step, error};
     TRACE_EVENT(Provisioning, 138, Outcome(false));
     ReleaseWmiSession(request);
     return false;
   };
   if (const std::int32_t hr = CreateWmiLocator(request.locator); platform::Failed(hr)) {
     TRACE_EVENT(Provisioning, 135, hr);
-    return fail();
+    return fail(L"WMI locator", static_cast<std::uint32_t>(hr));
   }
   TRACE_EVENT(Provisioning, 123, "SUCCEEDED");
   if (const std::int32_t hr = ConnectWmiNamespace(kCimV2Namespace, *request.locator, request.printingServices);
       platform::Failed(hr)) {
     TRACE_EVENT(Provisioning, 134, hr);
-    return fail();
+    return fail(L"connection to root\\cimv2", static_cast<std::uint32_t>(hr));
   }
   TRACE_EVENT(Provisioning, 124, "SUCCEEDED");
   platform::WbemServices& printing = *request.printingServices;
@@ -87,21 +93,26 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
   // would otherwise see it unprovisioned too and give it a second port and queue.
   std::optional<SerialHold> serialHold;
   if (!serial.empty()) serialHold.emplace(serial);
+  PrinterState state;
   if (!serial.empty()) {
-    const Provisioned provisioned = FindProvisionedPort(printing, serial);
-    if (provisioned == Provisioned::Yes) {
+    state = ReadPrinterState(printing, serial);
+    if (state.provisioned == Provisioned::Yes && !state.valuesMissing) {
       TRACE_EVENT(Provisioning, 125, serial);
       TRACE_EVENT(Provisioning, 126, serial);
       ReleaseWmiSession(request);
       return true;
     }
-    // Going on would give a printer that may be set up already a second port and queue; the
-    // next arrival asks again.
-    if (provisioned == Provisioned::Unknown) {
+    // Going on would give a printer that may be set up already a second port and queue; a
+    // later attempt asks again.
+    if (state.provisioned == Provisioned::Unknown) {
       TRACE_EVENT(Provisioning, 136, serial);
-      return fail();
+      return fail(L"provisioned check: a port or queue of the printer could not be read", 0);
     }
   }
+  // A port of the printer's own that an earlier pass left without a value or its queue: this
+  // pass completes it and makes no new port.
+  const bool completing = !state.port.empty();
+  const bool queueThere = !state.queue.empty();
 
   const std::wstring settingsSection = kSettingsSection;
   if (serial.empty()) {
@@ -110,40 +121,76 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
     postinstall::WriteSettingInt(settings, settingsSection, platform::AnsiToWide(kDisplayDashboardKey), 0);
   }
 
-  postinstall::CheckDriverUpgrade(&request, printing, model, networkDriverInfPath);
-  TRACE_EVENT(Provisioning, 127, "False");
+  if (!queueThere) {
+    postinstall::CheckDriverUpgrade(&request, printing, model, networkDriverInfPath);
+    TRACE_EVENT(Provisioning, 127, "False");
+  }
 
   if (!(address.empty() && serial.empty())) {
     // The registry connection and the address lookup come before the naming section: the
     // lookup may wait ten seconds per adapter reset, and no other pass should wait for that.
     bool registryReady = false;
+    std::int32_t registryError = 0;
     if (!serial.empty()) {
-      registryReady = platform::Succeeded(ConnectWmiNamespace(kDefaultNamespace, *request.locator,
-                                                              request.registryServices));
+      registryError = ConnectWmiNamespace(kDefaultNamespace, *request.locator, request.registryServices);
+      registryReady = platform::Succeeded(registryError);
       if (registryReady) address = ResolveAddress(serial, address);
     }
 
     NameReservation names;
-    {
-      std::lock_guard naming(g_namingLock);
-      TRACE_EVENT(Provisioning, 128, serial);
-      ChoosePortName(printing, portName);
-      ChooseQueueName(printing, queueName);
-      names.Hold(portName, queueName);
+    if (completing) {
+      TRACE_EVENT(Provisioning, 186, state.port, serial);
+      portName = state.port;
+      if (queueThere) queueName = state.queue;
     }
-    TRACE_EVENT(Provisioning, 129, queueName);
-    if (platform::Failed(CreatePrinterPort(printing, portName, serial))) return fail();
-    if (registryReady &&
-        platform::Succeeded(SetPortRegistryValues(*request.registryServices, portName, serial, address,
-                                                  kRawPortNumberText)))
+    if (!queueThere) {
+      std::int32_t named = 0;
+      {
+        std::lock_guard naming(g_namingLock);
+        TRACE_EVENT(Provisioning, 128, serial);
+        if (!completing) ChoosePortName(printing, portName);
+        named = ChooseQueueName(printing, queueName);
+        if (platform::Succeeded(named)) names.Hold(portName, queueName);
+      }
+      if (platform::Failed(named)) {
+        TRACE_EVENT(Provisioning, 184, serial);
+        return fail(L"queue name", static_cast<std::uint32_t>(named));
+      }
+      TRACE_EVENT(Provisioning, 129, queueName);
+    }
+    if (!completing) {
+      if (const std::int32_t hr = CreatePrinterPort(printing, portName, serial); platform::Failed(hr))
+        return fail(L"port creation", static_cast<std::uint32_t>(hr));
+    }
+    bool valuesWritten = serial.empty();  // a printer without a serial number gets none
+    std::int32_t valuesResult = registryError;
+    if (registryReady)
+      valuesResult = SetPortRegistryValues(*request.registryServices, portName, serial, address, kRawPortNumberText);
+    if (registryReady && platform::Succeeded(valuesResult)) {
       TRACE_EVENT(Provisioning, 131, serial, address);
-    TRACE_EVENT(Provisioning, 132, portName);
-    if (platform::Failed(InstallPrinterQueue(printing, model, queueName, portName))) return fail();
+      valuesWritten = true;
+    }
+    if (!queueThere) {
+      TRACE_EVENT(Provisioning, 132, portName);
+      if (platform::Failed(InstallPrinterQueue(printing, model, queueName, portName)))
+        return fail(L"queue installation: no queue opened on the printer's port", 0);
+    }
     const std::uint64_t msToReady = platform::GetTickCount64() - arrivedMs;
-
+    // A queue made by an earlier pass had its post-install tasks run then, unless that pass
+    // failed before them; they are run again, as the one-shot requests were reset when used.
     TRACE_EVENT(Provisioning, 133, queueName);
     postinstall::RunPostInstallTasks(queueName);
-    eventlog::PrinterProvisioned(serial, address, portName, queueName, msToReady);
+    // The printer can print; but without its values its port is not known as its own, and
+    // the pass ends failed so that a later attempt writes them.
+    if (!valuesWritten) {
+      TRACE_EVENT(Provisioning, 185, serial);
+      request.failure = {L"port registry values", static_cast<std::uint32_t>(valuesResult)};
+      success = false;
+    } else if (completing) {
+      eventlog::BindingCompleted(serial, portName, queueName);
+    } else {
+      eventlog::PrinterProvisioned(serial, address, portName, queueName, msToReady);
+    }
   }
 
   TRACE_EVENT(Provisioning, 137, Outcome(success));

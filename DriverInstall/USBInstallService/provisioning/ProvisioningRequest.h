@@ -3,6 +3,7 @@
 // session. The worker creates and deletes it; ReleaseWmiSession empties it.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/wmi.h"
 
@@ -18,4 +19,9 @@ class ProvisioningRequest {
   // For the event log: the printer's serial, and when it arrived (GetTickCount64; 0: when the pass began).
   std::wstring serial;
   std::uint64_t arrivalTickMs = 0;
+  // Where a failed pass stopped: the step, and its Win32 error or HRESULT (0: none).
+  struct Failure {
+    std::wstring step;
+    std::uint32_t error = 0;
+  } failure;
 };

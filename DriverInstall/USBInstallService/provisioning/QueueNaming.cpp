@@ -23,7 +23,17 @@ std::int32_t ChooseQueueName(platform::WbemServices& printingServices, std::wstr
     // Holds first, then the spooler (see NameReservation.h): read the other way round, a
     // pass could make its queue after the query and end before the hold is read.
     const bool held = NameReservation::QueueNameHeld(name);
-    if (!QueryFirstRow(printingServices, query) && !held) break;
+    std::int32_t error = 0;
+    const bool taken = QueryFirstRow(printingServices, query, &error) != nullptr;
+    if (!taken && !held) {
+      // No answer is not "free": the queue install would meet another printer's queue of
+      // that name and open it.
+      if (error < 0) {
+        TRACE_EVENT(Provisioning, 183, name, error);
+        return error;
+      }
+      break;
+    }
     name = CopyName(kCardPrinterName, ++n);
   }
   TRACE_EVENT(Provisioning, 22, name);

@@ -89,6 +89,35 @@ std::unique_ptr<WbemClassObject> QueryFirstRow(WbemServices& services, const std
   return row;
 }
 
+bool QueryAllRows(WbemServices& services, const std::wstring& query,
+                  std::vector<std::unique_ptr<WbemClassObject>>& rows, std::int32_t& error) {
+  rows.clear();
+  error = kSOk;
+  std::unique_ptr<WbemEnumerator> enumerator;
+  std::int32_t hr = services.ExecQuery(L"WQL", query, kWbemFlagReturnImmediately, enumerator);
+  if (hr == kEOutOfMemory) throw ComError(kEOutOfMemory);  // as in QueryFirstRow
+  if (Failed(hr) || !enumerator) {
+    error = Failed(hr) ? hr : kEPointer;
+    return false;
+  }
+  if (hr = enumerator->Reset(); Failed(hr)) {
+    error = hr;
+    return false;
+  }
+  for (;;) {
+    std::unique_ptr<WbemClassObject> row;
+    std::uint32_t returned = 0;
+    hr = enumerator->Next(kWbemInfinite, 1, row, returned);
+    if (Failed(hr)) {
+      error = hr;
+      rows.clear();
+      return false;
+    }
+    if (returned == 0 || !row) return true;
+    rows.push_back(std::move(row));
+  }
+}
+
 std::int32_t CreateWmiInstance(WbemServices& services, const std::wstring& className,
                                const std::vector<WmiProperty>& properties,
                                const std::function<void(std::int32_t status)>& traceStatus) {
@@ -113,7 +142,10 @@ std::int32_t CreateWmiInstance(WbemServices& services, const std::wstring& class
     traceStatus(hr);
     return hr;
   }
-  if (!callResult) return kEPointer;
+  if (!callResult) {
+    traceStatus(hr);
+    return kSOk;
+  }
   // A status the call result reports is traced, not judged; the queue wait decides later.
   std::int32_t status = 0;
   hr = callResult->GetCallStatus(1000, status);

@@ -26,6 +26,11 @@ std::int32_t PutInt32Property(platform::WbemClassObject& object, const std::wstr
 std::unique_ptr<platform::WbemClassObject> QueryFirstRow(platform::WbemServices& services, const std::wstring& query,
                                                          std::int32_t* error = nullptr);
 
+// Runs "Select * From ..." and fetches every row, one Next at a time. False, with the failing
+// HRESULT in `error`, when the query or any Next fails: a part of the answer is no answer.
+bool QueryAllRows(platform::WbemServices& services, const std::wstring& query,
+                  std::vector<std::unique_ptr<platform::WbemClassObject>>& rows, std::int32_t& error);
+
 // A property of the instance-creation pattern.
 struct WmiProperty {
   std::wstring name;
@@ -35,7 +40,9 @@ struct WmiProperty {
 };
 
 // GetObject, SpawnInstance, the properties in order, PutInstance(WBEM_FLAG_CREATE_ONLY) and
-// GetCallStatus(1000 ms). PutInstance is synchronous: a refused creation is its result.
+// GetCallStatus(1000 ms) when WMI handed back a call result. PutInstance is synchronous: a
+// refused creation is its result, and WMI documents the call result for semisynchronous
+// calls only, so a success without one is a success.
 // traceStatus receives the creation status WMI reports: the refusal PutInstance returned, or
 // what the status query gave; the result is the first failing call's HRESULT, else success.
 std::int32_t CreateWmiInstance(platform::WbemServices& services, const std::wstring& className,

@@ -1,0 +1,169 @@
+#include "DriverInstall/USBInstallService/provisioning/PrinterState.h"
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "DriverInstall/USBInstallService/diagnostics/Trace.h"
+#include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
+#include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
+#include "platform/com.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "platform/types.h"
+
+using namespace platform;
+
+namespace {
+
+enum class ValueState { Present, Absent, Unreadable };
+
+struct PortValues {
+  ValueState instanceName = ValueState::Absent;
+  std::wstring instanceText;
+  bool instanceTooLong = false;  // longer than any serial number it could equal
+  bool othersPresent = true;     // "BelcarraIPAddress" and "gSoapPortNumber"
+  bool othersUnreadable = false;
+};
+
+ValueState ReadValue(RegistryKey key, const wchar_t* name, std::wstring* text, bool* tooLong, std::uint32_t& error) {
+  std::array<std::uint8_t, 520> buffer{};
+  std::uint32_t size = buffer.size();
+  error = RegQueryValueEx(key, name, nullptr, buffer, size);
+  if (error == kErrorSuccess) {
+    if (text) *text = FromUtf16LeBytes(buffer);
+    return ValueState::Present;
+  }
+  if (error == kErrorMoreData) {
+    if (tooLong) *tooLong = true;
+    return ValueState::Present;
+  }
+  // Only absence says the value is not there; any other failure says nothing either way.
+  return error == kErrorFileNotFound ? ValueState::Absent : ValueState::Unreadable;
+}
+
+PortValues ReadPortValues(const std::wstring& portName) {
+  PortValues values;
+  const std::wstring keyPath = std::wstring(kTcpIpPortsKeyPath) + portName;
+  RegistryKey key = nullptr;
+  if (const std::uint32_t error = RegOpenKeyEx(kHkeyLocalMachine, keyPath, 0, kKeyRead, key); error != kErrorSuccess) {
+    TRACE_EVENT(PrinterEnumeration, 12, keyPath, error);
+    values.instanceName = error == kErrorFileNotFound ? ValueState::Absent : ValueState::Unreadable;
+    values.othersPresent = false;
+    return values;
+  }
+  std::uint32_t error = 0;
+  values.instanceName = ReadValue(key, kPrinterInstanceNameValue, &values.instanceText, &values.instanceTooLong, error);
+  if (error != kErrorSuccess) TRACE_EVENT(PrinterEnumeration, 13, keyPath);
+  for (const wchar_t* name : {kBelcarraIpAddressValue, kGSoapPortNumberValue}) {
+    const ValueState state = ReadValue(key, name, nullptr, nullptr, error);
+    if (state == ValueState::Unreadable) {
+      TRACE_EVENT(Provisioning, 182, name, portName, error);
+      values.othersUnreadable = true;
+    }
+    if (state != ValueState::Present) values.othersPresent = false;
+  }
+  RegCloseKey(key);
+  return values;
+}
+
+struct PortRow {
+  std::wstring name;
+  std::wstring hostAddress;
+};
+
+const char* Answer(Provisioned p) { return p == Provisioned::Yes ? "Yes" : p == Provisioned::No ? "No" : "Unknown"; }
+
+PrinterState Finish(PrinterState state, const std::wstring& serial) {
+  TRACE_EVENT(Provisioning, 29, Answer(state.provisioned), serial);
+  return state;
+}
+
+}  // namespace
+
+PrinterState ReadPrinterState(WbemServices& printingServices, const std::wstring& serial) {
+  TRACE_EVENT(Provisioning, 24, serial);
+  // The serial number comes from the device path: it is written as a literal that matches
+  // only itself, never as query text or pattern.
+  const std::wstring query = L"Select * From Win32_TCPIPPrinterPort Where HostAddress Like '%" +
+                             EscapeWqlLikeText(PortSearchKey(serial)) + L"%'";
+  TRACE_EVENT(Provisioning, 25, query);
+  PrinterState unknown;
+  unknown.provisioned = Provisioned::Unknown;
+
+  std::vector<std::unique_ptr<WbemClassObject>> rows;
+  std::int32_t queryError = kSOk;
+  if (!QueryAllRows(printingServices, query, rows, queryError)) {
+    TRACE_EVENT(Provisioning, 23, queryError);
+    return Finish(unknown, serial);
+  }
+  std::vector<PortRow> ports;
+  for (const auto& row : rows) {
+    Variant name, host;
+    if (const std::int32_t hr = row->Get(L"Name", 0, name); Failed(hr)) {
+      TRACE_EVENT(Provisioning, 23, hr);
+      return Finish(unknown, serial);
+    }
+    if (!name.IsText()) continue;
+    if (const std::int32_t hr = row->Get(L"HostAddress", 0, host); Failed(hr)) {
+      TRACE_EVENT(Provisioning, 23, hr);
+      return Finish(unknown, serial);
+    }
+    TRACE_EVENT(Provisioning, 26, name.text, serial);
+    ports.push_back({name.text, host.IsText() ? host.text : std::wstring()});
+  }
+  rows.clear();
+  if (ports.empty()) return Finish({}, serial);
+
+  const auto queues = ListModelQueues();
+  if (!queues) return Finish(unknown, serial);
+  auto modelQueueOn = [&](const std::wstring& port) {
+    for (const auto& [queue, queuePort] : *queues)
+      if (EqualsIgnoreCase(queuePort, port)) return queue;
+    return std::wstring();
+  };
+
+  bool cannotTell = false;
+  std::optional<PrinterState> halfMade;
+  for (const auto& port : ports) {
+    const PortValues values = ReadPortValues(port.name);
+    if (values.instanceName == ValueState::Unreadable) {
+      cannotTell = true;
+      continue;
+    }
+    const bool named = values.instanceName == ValueState::Present && !values.instanceTooLong &&
+                       values.instanceText == serial;
+    const std::wstring queue = modelQueueOn(port.name);
+    if (named && !queue.empty()) {
+      TRACE_EVENT(Provisioning, 27);
+      PrinterState bound;
+      bound.provisioned = Provisioned::Yes;
+      bound.port = port.name;
+      bound.queue = queue;
+      // A value that cannot be read is written again: that costs nothing, and leaving it
+      // could leave the driver's port components without it.
+      bound.valuesMissing = !values.othersPresent || values.othersUnreadable;
+      return Finish(bound, serial);
+    }
+    if (values.instanceName == ValueState::Present && !named) {
+      TRACE_EVENT(Provisioning, 181, port.name, values.instanceTooLong ? std::wstring(L"?") : values.instanceText, serial);
+      continue;
+    }
+    // A port this printer's pass made, left without a value or its queue. The first one with
+    // a queue is the one to complete; else the first in the spooler's order.
+    if (port.hostAddress != serial || (halfMade && !halfMade->queue.empty())) continue;
+    if (halfMade && queue.empty()) continue;
+    PrinterState state;
+    state.port = port.name;
+    state.queue = queue;
+    state.valuesMissing = !named || !values.othersPresent || values.othersUnreadable;
+    halfMade = state;
+  }
+  TRACE_EVENT(Provisioning, 28);
+  if (cannotTell) return Finish(unknown, serial);
+  if (!halfMade) return Finish({}, serial);
+  TRACE_EVENT(Provisioning, 180, halfMade->port, serial, halfMade->valuesMissing ? "yes" : "no", halfMade->queue);
+  return Finish(*halfMade, serial);
+}
