@@ -81,10 +81,12 @@ TEST_F(DeviceTrackingStressTest, RandomCyclesAcrossRepeatedStartsLeaveNothingBeh
   int stopsReturned = 0;
   for (int run = 0; run < kServiceRuns; ++run) {
     const int startAt = (kCycles / kServiceRuns) * run + static_cast<int>(random() % 1000);
-    WaitUntil("the notifiers to reach the next start", [&] { return cyclesDone >= startAt || cyclesDone == kCycles; });
+    WaitUntil("the notifiers to reach the next start", [&] { return cyclesDone >= startAt || cyclesDone == kCycles; },
+              testsupport::RealTimeOnly());
     StartService();
     const int stopAt = startAt + 500 + static_cast<int>(random() % 2000);
-    WaitUntil("the notifiers to reach the next stop", [&] { return cyclesDone >= stopAt || cyclesDone == kCycles; });
+    WaitUntil("the notifiers to reach the next stop", [&] { return cyclesDone >= stopAt || cyclesDone == kCycles; },
+              testsupport::RealTimeOnly());
     EXPECT_EQ(StopService(), 1);
     ++stopsReturned;
     EXPECT_EQ(scm().Statuses().back().currentState, platform::kServiceStopped);

@@ -19,17 +19,27 @@ namespace testsupport {
 
 struct WaitLimits {
   // A thread that waits in a loop of timed waits (the stop waiting for the keep-alive poll,
-  // the poll's two-second beat) moves the simulated clock on every round, and runs past a
-  // simulated hour within a few seconds of real time; no wait of a sound run needs a tenth of it.
-  std::uint64_t simulatedMs = 60 * 60 * 1000;
-  // A thread blocked for good on an untimed wait moves no clock at all: only real time tells.
-  // The sanitizers slow everything several times over.
+  // the poll's two-second beat) moves the simulated clock on every round, at least a real
+  // millisecond per simulated second, and runs past a simulated hour within a few seconds of
+  // real time; no wait of a sound run needs a tenth of it. A thread blocked for good on an
+  // untimed wait moves no clock at all: only real time tells. The sanitizers slow the threads
+  // that do the work several times over, and not the poll's sleeps.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  std::uint64_t simulatedMs = 4 * 60 * 60 * 1000;
   std::chrono::milliseconds real{60000};
 #else
+  std::uint64_t simulatedMs = 60 * 60 * 1000;
   std::chrono::milliseconds real{15000};
 #endif
 };
+
+// For a wait on the test's own threads while the service runs (its poll moving the clock all
+// along): real time only.
+inline WaitLimits RealTimeOnly() {
+  WaitLimits limits;
+  limits.simulatedMs = UINT64_MAX;
+  return limits;
+}
 
 // Spins (yielding, never sleeping) until `done` holds. When a limit passes first, the test
 // fails with `what` and the test program ends at once: the threads it waited for are stuck,
@@ -40,7 +50,7 @@ inline void WaitFor(sim::Clock& clock, const std::string& what, const std::funct
   const std::uint64_t simulatedStart = clock.NowMs();
   const auto realStart = std::chrono::steady_clock::now();
   while (!done()) {
-    const std::uint64_t simulated = clock.NowMs() - simulatedStart;
+    const std::uint64_t simulated = clock.NowMs() - simulatedStart;  // the clock only moves forward
     const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart);
     if (simulated > limits.simulatedMs || real > limits.real) {
       if (done()) return;

@@ -64,8 +64,9 @@ class ServiceHostTest : public SimTest {
 
   // Spins (yielding, never sleeping) until `done` holds; a stuck service fails the test
   // within seconds, naming `what` (see BoundedWait.h).
-  void WaitUntil(const std::string& what, const std::function<bool()>& done) {
-    testsupport::WaitFor(machine.clock(), what, done);
+  void WaitUntil(const std::string& what, const std::function<bool()>& done,
+                 testsupport::WaitLimits limits = {}) {
+    testsupport::WaitFor(machine.clock(), what, done, limits);
   }
   // Waits until the future of an asynchronous notification (ArriveAsync, DeviceEventAsync)
   // is ready: the service's callback has returned.
