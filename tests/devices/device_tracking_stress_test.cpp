@@ -81,10 +81,12 @@ TEST_F(DeviceTrackingStressTest, RandomCyclesAcrossRepeatedStartsLeaveNothingBeh
   int stopsReturned = 0;
   for (int run = 0; run < kServiceRuns; ++run) {
     const int startAt = (kCycles / kServiceRuns) * run + static_cast<int>(random() % 1000);
-    ASSERT_TRUE(WaitUntil([&] { return cyclesDone >= startAt || cyclesDone == kCycles; }));
+    WaitUntil("the notifiers to reach the next start", [&] { return cyclesDone >= startAt || cyclesDone == kCycles; },
+              testsupport::RealTimeOnly());
     StartService();
     const int stopAt = startAt + 500 + static_cast<int>(random() % 2000);
-    ASSERT_TRUE(WaitUntil([&] { return cyclesDone >= stopAt || cyclesDone == kCycles; }));
+    WaitUntil("the notifiers to reach the next stop", [&] { return cyclesDone >= stopAt || cyclesDone == kCycles; },
+              testsupport::RealTimeOnly());
     EXPECT_EQ(StopService(), 1);
     ++stopsReturned;
     EXPECT_EQ(scm().Statuses().back().currentState, platform::kServiceStopped);
@@ -102,7 +104,8 @@ TEST_F(DeviceTrackingStressTest, RandomCyclesAcrossRepeatedStartsLeaveNothingBeh
   EXPECT_EQ(configManager.InvalidUnregistrations(), 0) << "an entry was destroyed twice";
   const void* releaseWork = reinterpret_cast<const void*>(&ReleaseDeviceEntryWork);
   // Each release item counts itself down just before it returns; let the last ones return.
-  EXPECT_TRUE(WaitUntil([&] { return pool().CountsOf(releaseWork).finished >= pool().CountsOf(releaseWork).queued; }));
+  WaitUntil("every release work item to return",
+            [&] { return pool().CountsOf(releaseWork).finished >= pool().CountsOf(releaseWork).queued; });
   const auto releases = pool().CountsOf(releaseWork);
   EXPECT_GT(releases.queued, 0);
   EXPECT_EQ(releases.started, releases.queued);

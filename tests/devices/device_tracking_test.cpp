@@ -23,10 +23,10 @@ class DeviceTrackingTest : public ServiceHostTest {
   const void* releaseWork = reinterpret_cast<const void*>(&ReleaseDeviceEntryWork);
 
   int Provisioned() { return static_cast<int>(EventsOf(diag::TraceGroup::Device, 13).size()); }
-  void Arrive(const std::wstring& path) { cm().Arrive(kGuidDevinterfaceUsbDevice, path); }
-  void Remove(const std::wstring& path) { cm().Remove(kGuidDevinterfaceUsbDevice, path); }
   bool ReleasesDone(int n) {
-    return WaitUntil([&] { return pool().CountsOf(releaseWork).finished == n; });
+    WaitUntil(std::to_string(n) + " release work item(s) to finish",
+              [&] { return pool().CountsOf(releaseWork).finished == n; });
+    return true;
   }
   // Nothing of the device list outlives the service.
   void StopAndExpectNothingLeft() {
@@ -105,10 +105,10 @@ TEST_F(DeviceTrackingTest, AReleaseIsCountedBeforeItLeavesTheList) {
     // the list empty after that point must find the release pending.
     std::unique_lock listLock(s.deviceListLock);
     event = cm().DeviceEventAsync(printer, kCmNotifyActionDeviceRemoveComplete);
-    EXPECT_TRUE(WaitUntil([&] { return pending() == 1; }));
+    WaitUntil("the release to be counted as pending", [&] { return pending() == 1; });
     EXPECT_NE(FirstDeviceEntryLocked(), nullptr);
   }
-  event.wait();
+  WaitForCallback(event, "the remove-complete callback to return");
   ASSERT_TRUE(ReleasesDone(1));
   EXPECT_EQ(pending(), 0u);
   StopAndExpectNothingLeft();
@@ -117,11 +117,11 @@ TEST_F(DeviceTrackingTest, AReleaseIsCountedBeforeItLeavesTheList) {
 TEST_F(DeviceTrackingTest, QueryRemoveClosesTheHandleAndRemoveCompleteReleasesOnAWorkItem) {
   StartService();
   Arrive(printer);
-  cm().DeviceEvent(printer, kCmNotifyActionDeviceQueryRemove);
+  DeviceEvent(printer, kCmNotifyActionDeviceQueryRemove);
   EXPECT_EQ(OpenInterfaceHandles(), 0u);
   EXPECT_EQ(TrackedDeviceCount(), 1u);
   EXPECT_EQ(cm().HandleRegistrations(), 1u);
-  cm().DeviceEvent(printer, kCmNotifyActionDeviceRemoveComplete);
+  DeviceEvent(printer, kCmNotifyActionDeviceRemoveComplete);
   EXPECT_EQ(TrackedDeviceCount(), 0u);
   ASSERT_TRUE(ReleasesDone(1));
   EXPECT_EQ(cm().HandleRegistrations(), 0u);
@@ -131,7 +131,7 @@ TEST_F(DeviceTrackingTest, QueryRemoveClosesTheHandleAndRemoveCompleteReleasesOn
 TEST_F(DeviceTrackingTest, RemovePendingReleasesTheEntryToo) {
   StartService();
   Arrive(printer);
-  cm().DeviceEvent(printer, kCmNotifyActionDeviceRemovePending);
+  DeviceEvent(printer, kCmNotifyActionDeviceRemovePending);
   EXPECT_EQ(TrackedDeviceCount(), 0u);
   ASSERT_TRUE(ReleasesDone(1));
   EXPECT_EQ(OpenInterfaceHandles(), 0u);
@@ -141,15 +141,15 @@ TEST_F(DeviceTrackingTest, RemovePendingReleasesTheEntryToo) {
 TEST_F(DeviceTrackingTest, AFailedQueryRemoveReplacesTheEntryWithoutAPass) {
   StartService();
   Arrive(printer);
-  cm().DeviceEvent(printer, kCmNotifyActionDeviceQueryRemove);
-  cm().DeviceEvent(printer, kCmNotifyActionDeviceQueryRemoveFailed);
+  DeviceEvent(printer, kCmNotifyActionDeviceQueryRemove);
+  DeviceEvent(printer, kCmNotifyActionDeviceQueryRemoveFailed);
   ASSERT_TRUE(ReleasesDone(1));
   EXPECT_EQ(TrackedDeviceCount(), 1u);
   EXPECT_EQ(OpenInterfaceHandles(), 1u);  // the new entry's handle
   EXPECT_EQ(cm().HandleRegistrations(), 1u);
   EXPECT_EQ(Provisioned(), 1);  // the arrival's only
   // The new entry answers the device's events in its turn.
-  cm().DeviceEvent(printer, kCmNotifyActionDeviceRemoveComplete);
+  DeviceEvent(printer, kCmNotifyActionDeviceRemoveComplete);
   ASSERT_TRUE(ReleasesDone(2));
   EXPECT_EQ(TrackedDeviceCount(), 0u);
   StopAndExpectNothingLeft();
@@ -177,18 +177,23 @@ TEST_F(DeviceTrackingTest, AFailedQueryRemoveDuringTheStopLeavesNoEntryBehind) {
   auto failed = cm().DeviceEventAsync(printer, kCmNotifyActionDeviceQueryRemoveFailed);
   {
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(1), [&] { return held; }));
+    WaitUntil("the failed query-remove's callback to be held", [&] {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+      return held;
+    });
   }
   ASSERT_TRUE(scm().Control(platform::kServiceControlStop));
   // The stop has destroyed the other entry and now waits for the held release.
-  ASSERT_TRUE(WaitUntil([&] { return cm().HandleRegistrations() == 0; }));
+  WaitUntil("the stop to destroy the other entry", [&] { return cm().HandleRegistrations() == 0; });
   {
     std::lock_guard lock(m);
     release = true;
   }
   cv.notify_all();
-  failed.wait();
-  EXPECT_EQ(scm().WaitForExit(), 1);
+  WaitForCallback(failed, "the failed query-remove's callback to return");
+  EXPECT_EQ(WaitForExit(), 1);
   etw().onEvent = nullptr;
   EXPECT_EQ(TrackedDeviceCount(), 0u);
   EXPECT_EQ(OpenInterfaceHandles(), 0u);
@@ -201,7 +206,7 @@ TEST_F(DeviceTrackingTest, ARemovalRacingAHandleEventDestroysTheEntryOnce) {
     Arrive(printer);
     auto handleEvent = cm().DeviceEventAsync(printer, kCmNotifyActionDeviceRemoveComplete);
     Remove(printer);
-    handleEvent.wait();
+    WaitForCallback(handleEvent, "the remove-complete callback to return");
   }
   EXPECT_EQ(TrackedDeviceCount(), 0u);
   StopAndExpectNothingLeft();
@@ -223,7 +228,7 @@ TEST_F(DeviceTrackingTest, AReleaseThatCannotBeQueuedIsDoneByTheStop) {
   StartService();
   Arrive(printer);
   machine.faults().Inject("QueueUserWorkItem", {.error = 8, .times = 1});
-  cm().DeviceEvent(printer, kCmNotifyActionDeviceRemoveComplete);
+  DeviceEvent(printer, kCmNotifyActionDeviceRemoveComplete);
   EXPECT_EQ(TrackedDeviceCount(), 0u);
   EXPECT_EQ(OpenInterfaceHandles(), 1u);  // still held by the unqueued release
   StopAndExpectNothingLeft();
@@ -241,9 +246,10 @@ TEST_F(DeviceTrackingTest, StopDestroysEntriesAndWaitsForReleasesInFlight) {
   for (int i = 4; i < 6; ++i)
     events.push_back(cm().RemoveAsync(kGuidDevinterfaceUsbDevice, PrinterPath(L"SN" + std::to_wstring(i))));
   StopAndExpectNothingLeft();
-  for (auto& e : events) e.wait();
+  for (auto& e : events) WaitForCallback(e, "a removal's callback to return");
   // Each release item counts itself down just before it returns.
-  EXPECT_TRUE(WaitUntil([&] { return pool().CountsOf(releaseWork).finished == pool().CountsOf(releaseWork).queued; }));
+  WaitUntil("every release work item to return",
+            [&] { return pool().CountsOf(releaseWork).finished == pool().CountsOf(releaseWork).queued; });
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST_F(ServiceProvisioningTest, StopRightAfterSixteenArrivalsWaitsForEveryPass) 
   const auto finished = EventsOf(diag::TraceGroup::Device, 17).size() + EventsOf(diag::TraceGroup::Device, 18).size();
   const auto started = EventsOf(diag::TraceGroup::Device, 13).size();
   EXPECT_EQ(finished, started);
-  for (auto& a : arrivals) a.wait();
+  for (auto& a : arrivals) WaitForCallback(a, "an arrival's callback to return");
   EXPECT_EQ(scm().Statuses().back().currentState, platform::kServiceStopped);
   EXPECT_EQ(OpenInterfaceHandles(), 0u);
 }

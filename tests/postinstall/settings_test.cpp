@@ -119,6 +119,20 @@ TEST_F(SettingsTest, FailedByteOrderMarkWriteStopsWithEvent14) {
   EXPECT_FALSE(HasEvent(TraceGroup::Settings, 16));
 }
 
+// Another party makes the file between the existence check and the create-only open: the
+// open fails with ERROR_FILE_EXISTS, and the file that is there now gets the value.
+TEST_F(SettingsTest, AFileThatAppearsBeforeTheCreationStillGetsTheValue) {
+  fs().CreateFolder(kFolder);
+  machine.faults().BeforeCall("CreateFileW", kPath, [&] {
+    fs().WriteTextFile(kPath, "[Global]\r\nDisplayDashboard=1\r\n");
+  });
+  WriteSettingInt(kPath, L"Global", L"PrintSampleCard", 0);
+  EXPECT_EQ(fs().ReadTextFile(kPath), "[Global]\r\nDisplayDashboard=1\r\nPrintSampleCard=0\r\n");
+  EXPECT_FALSE(HasEvent(TraceGroup::Settings, 13));
+  ASSERT_EQ(EventsOf(TraceGroup::Settings, 16).size(), 1u);
+  EXPECT_EQ(EventsOf(TraceGroup::Settings, 16)[0].arguments[1], "true");
+}
+
 TEST_F(SettingsTest, FailedProfileWriteIsTraced) {
   fs().CreateFolder(kFolder);
   machine.faults().Inject("WritePrivateProfileStringW", {.error = 5});

@@ -121,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LookupFailureCase{"PortQuery", "ExecQuery", {.hresult = platform::kWbemEFailed}, Provisioned::Unknown,
                           TraceGroup::Provisioning, 23},
+        // A query that reports success and gives no enumerator has not said "no row".
+        LookupFailureCase{"PortQueryWithoutEnumerator", "ExecQuery", {.hresult = platform::kSFalse},
+                          Provisioned::Unknown, TraceGroup::Provisioning, 23},
         LookupFailureCase{"PortQueryRows", "IEnumWbemClassObject::Next", {.hresult = platform::kWbemEFailed},
                           Provisioned::Unknown, TraceGroup::Provisioning, 23},
         LookupFailureCase{"PortName", "IWbemClassObject::Get", {.hresult = platform::kWbemEFailed, .subject = L"Name"},

@@ -319,6 +319,26 @@ TEST_F(ProvisioningPassTest, QueueThatNeverOpensFailsThePassAndLeavesThePort) {
   EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 138)[0].arguments[0], "FAILURE");
 }
 
+// A pass whose naming section raises (the port name query cannot be allocated) ends at the
+// worker before it holds any name; it must leave every name free for the passes after it,
+// which get the base names and then the copies in order.
+TEST_F(ProvisioningPassTest, ANamingSectionThatRaisesLeavesEveryNameFree) {
+  for (std::uint32_t n = 0; n < 4; ++n) AddAdapter(n, L"SN" + std::to_wstring(n), {10, 0, static_cast<std::uint8_t>(n), 2});
+  machine.faults().Inject("ExecQuery", {.hresult = platform::kEOutOfMemory, .times = 1,
+                                        .subject = L"From Win32_TCPIPPrinterPort Where Name="});
+  ProvisionDevice(PathOf(L"SN0"));
+  ASSERT_EQ(EventsOf(diag::TraceGroup::Device, 20).size(), 1u) << "the name query was to raise";
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 20)[0].arguments[0], "SN0");
+  EXPECT_TRUE(spooler().ports.empty());
+
+  for (int n = 1; n <= 3; ++n) ProvisionDevice(PathOf(L"SN" + std::to_wstring(n)));
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 17).size(), 3u);
+  ExpectPrinter(kUsbPortBaseName, kCardPrinterName, L"SN1", L"10.0.1.2");
+  ExpectPrinter(L"USB VLX22 Port (Copy 1)", L"Arden Card Printer (Copy 1)", L"SN2", L"10.0.2.2");
+  ExpectPrinter(L"USB VLX22 Port (Copy 2)", L"Arden Card Printer (Copy 2)", L"SN3", L"10.0.3.2");
+  EXPECT_TRUE(machine.Get<sim::ComApartments>().All().empty()) << "COM left initialised";
+}
+
 // Sixteen printers arriving at once on sixteen adapters: every pass gets its own port and
 // queue, and each port names its own printer.
 TEST_F(ProvisioningPassTest, SixteenPrintersAtOnceGetDistinctPortsAndQueues) {
@@ -468,6 +488,19 @@ TEST_F(ProvisioningPassTest, WorkerCases) {
   EXPECT_EQ(machine.Get<sim::ComApartments>().Current().count, 1);
   EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 118));
   platform::CoUninitialize();
+
+  // COM already initialised in the same mode on this thread (S_FALSE): the worker's own
+  // initialisation still counts, and it is given back, so the thread's count is what it was.
+  etw().ClearEvents();
+  ASSERT_EQ(platform::CoInitialize(), platform::kSOk);
+  ASSERT_EQ(machine.Get<sim::ComApartments>().Current().count, 1);
+  ProvisionDevice(PathOf(L"SN5"));
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 102)[0].arguments[0], "TRUE");
+  EXPECT_TRUE(HasEvent(diag::TraceGroup::Device, 17));
+  EXPECT_EQ(machine.Get<sim::ComApartments>().Current().count, 1) << "the worker's initialisation was not given back";
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 118).size(), 1u);
+  platform::CoUninitialize();
+  EXPECT_TRUE(machine.Get<sim::ComApartments>().All().empty());
 }
 
 }  // namespace

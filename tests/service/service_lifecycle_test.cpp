@@ -46,7 +46,8 @@ TEST_F(ServiceLifecycleTest, CleanStartAndStopReportTheFullSequence) {
   EXPECT_EQ(machine.handles().OpenCount(), 0u);
   EXPECT_EQ(cm().InterfaceRegistrations(), 0u);
   EXPECT_EQ(pool().RegisteredWaits(), 0u);
-  EXPECT_TRUE(WaitUntil([&] { return pool().CountsOf(reinterpret_cast<const void*>(&KeepAlivePoll)).finished == 1; }));
+  WaitUntil("the keep-alive poll to return",
+            [&] { return pool().CountsOf(reinterpret_cast<const void*>(&KeepAlivePoll)).finished == 1; });
 }
 
 TEST_F(ServiceLifecycleTest, StartedOutsideTheScmExitsWithZeroAndReportsNothing) {
@@ -68,7 +69,7 @@ TEST_P(ServiceStartFailureTest, StopsWithTheErrorOfTheFailedStep) {
   const auto& c = GetParam();
   machine.faults().Inject(c.call, c.fault);
   scm().StartProcess(&ProcessEntry);
-  EXPECT_EQ(scm().WaitForExit(), 1);
+  EXPECT_EQ(WaitForExit(), 1);
   EXPECT_EQ(scm().Statuses(), c.statuses);
   EXPECT_EQ(machine.handles().OpenCount(), 0u);
   EXPECT_EQ(cm().InterfaceRegistrations(), 0u);
@@ -137,8 +138,8 @@ TEST_P(ServiceStopStepFailureTest, StillStops) {
   StartService();
   machine.faults().Inject(c.call, c.fault);
   ASSERT_TRUE(scm().Control(platform::kServiceControlStop));
-  ASSERT_TRUE(scm().WaitForState(kStopped));
-  EXPECT_EQ(scm().WaitForExit(), 1);
+  WaitForState(kStopped, std::string("the stopped state (") + c.name + ")");
+  EXPECT_EQ(WaitForExit(), 1);
   EXPECT_EQ(scm().Statuses().back(), Final(kStopped));
   EXPECT_EQ(machine.handles().OpenCount(), 0u);
   EXPECT_EQ(pool().RegisteredWaits(), 0u);
@@ -187,19 +188,25 @@ TEST_F(ServiceLifecycleTest, AStopWaitsForARunningArrivalCallback) {
   auto arrival = cm().ArriveAsync(kGuidDevinterfaceUsbDevice, PrinterPath(L"P1"));
   {
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(1), [&] { return inPass; }));
+    WaitUntil("the arrival's pass to begin", [&] {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+      return inPass;
+    });
   }
   ASSERT_TRUE(scm().Control(platform::kServiceControlStop));
   // The stop has reached the unregistration of the interface subscription and waits there.
-  ASSERT_TRUE(WaitUntil([&] { return cm().UnregistrationsWaiting() == 1; }));
+  WaitUntil("the stop to wait in the unregistration of the interface subscription",
+            [&] { return cm().UnregistrationsWaiting() == 1; });
   EXPECT_NE(scm().Statuses().back().currentState, kStopped);
   {
     std::lock_guard lock(m);
     release = true;
   }
   cv.notify_all();
-  arrival.wait();
-  EXPECT_EQ(scm().WaitForExit(), 1);
+  WaitForCallback(arrival, "the arrival's callback to return");
+  EXPECT_EQ(WaitForExit(), 1);
   EXPECT_EQ(scm().Statuses().back(), Final(kStopped));
   EXPECT_EQ(OpenInterfaceHandles(), 0u);
   EXPECT_EQ(cm().HandleRegistrations(), 0u);
@@ -257,14 +264,14 @@ TEST_F(ServiceLifecycleTest, AStopControlOnTheTrackingFailurePathStopsOnce) {
   scm().StartProcess(&ProcessEntry);
   // A second run of the stop would wait for the poll's event that the first one closed, and
   // the process would never end: look at the reports before waiting for it.
-  ASSERT_TRUE(scm().WaitForState(kStopped));
+  WaitForState(kStopped, "the stopped state of the one stop");
   EXPECT_TRUE(delivered);
   // One stop sequence, begun by the handler, ending with the start's error.
   EXPECT_EQ(scm().Statuses(), (std::vector<ServiceStatus>{Pending(kStartPending, 1), Pending(kStartPending, 2),
                                                           Pending(kStartPending, 3), Final(kRunning),
                                                           Pending(kStopPending, 4), Pending(kStopPending, 5, 5),
                                                           Final(kStopped, 5)}));
-  EXPECT_EQ(scm().WaitForExit(), 1);
+  EXPECT_EQ(WaitForExit(), 1);
   scm().SetReportHook(nullptr);
   EXPECT_EQ(pool().CountsOf(reinterpret_cast<const void*>(&StopWorkItem)).queued, 1);
   EXPECT_EQ(machine.faults().CallCount("CloseHandle"), 2);  // each event once
@@ -277,10 +284,11 @@ TEST_F(ServiceLifecycleTest, TheStopWaitsForTheKeepAlivePollToEnd) {
   machine.clock().SetRealMicrosPerSimMs(50);
   StartService();
   const std::uint64_t runningAt = machine.clock().NowMs();
-  ASSERT_TRUE(WaitUntil([&] { return machine.clock().NowMs() >= runningAt + kKeepAliveIntervalMs; }));
+  WaitUntil("the keep-alive poll's first sleep to pass",
+            [&] { return machine.clock().NowMs() >= runningAt + kKeepAliveIntervalMs; });
   EXPECT_EQ(StopService(), 1);
   const void* poll = reinterpret_cast<const void*>(&KeepAlivePoll);
-  ASSERT_TRUE(WaitUntil([&] { return pool().CountsOf(poll).finished == 1; }));
+  WaitUntil("the keep-alive poll to return", [&] { return pool().CountsOf(poll).finished == 1; });
   // The poll's last wake-up is the latest time there is: the stopped state came after it.
   EXPECT_EQ(scm().Reports().back().timeMs, machine.clock().NowMs());
   EXPECT_EQ(scm().Statuses().back(), Final(kStopped));

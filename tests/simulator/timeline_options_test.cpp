@@ -86,18 +86,23 @@ TEST(TimelineLateness, AStepThatRanAfterItsTimeSaysWhyAndByHowMuch) {
   EXPECT_EQ(StepLine(run, "plug").find("after its time"), std::string::npos) << StepLine(run, "plug");
 }
 
+// The stop waits for the keep-alive poll, which wakes every 2000 ms from the start at 0: a
+// stop between two wake-ups ends at the next one. (A stop at the very moment the poll wakes
+// may find it awake or asleep, and end at once or 2000 ms later, so the stop here is not on
+// that beat.)
 TEST(TimelineLateness, AStepAfterALongStopSaysTheStepBeforeWasStillRunning) {
   json document = NewPrinter();
-  document["timeline"].push_back({{"at", 2001}, {"action", "start"}});
+  document["timeline"][2]["at"] = 2500;
+  document["timeline"].push_back({{"at", 2501}, {"action", "start"}});
   const ScenarioRun run = RunDocument(document);
+  EXPECT_EQ(TimeOf(StepLine(run, "stop")), 2500u);
   std::string start;  // the second start's line
   for (const auto& line : run.progress)
     if (std::regex_search(line, std::regex("^\\[[0-9]+ ms\\] start")) && TimeOf(line) > 0) start = line;
   ASSERT_FALSE(start.empty());
-  ASSERT_GT(TimeOf(start), 2001u) << "the stop at 2000 ms was to take longer than 1 ms";
-  const std::uint64_t ranAt = TimeOf(start);
-  EXPECT_NE(start.find(" -- " + std::to_string(ranAt - 2001) + " ms after its time (2001 ms): the step before it was "
-                       "still running"),
+  EXPECT_EQ(TimeOf(start), 4000u) << "the stop at 2500 ms was to end at the poll's wake-up at 4000 ms";
+  EXPECT_NE(start.find(" -- " + std::to_string(TimeOf(start) - 2501) +
+                       " ms after its time (2501 ms): the step before it was still running"),
             std::string::npos)
       << start;
 }

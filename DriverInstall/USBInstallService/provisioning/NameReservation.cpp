@@ -1,38 +1,36 @@
 #include "DriverInstall/USBInstallService/provisioning/NameReservation.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
-#include <set>
 
 #include "platform/text.h"
 
 namespace {
 std::mutex g_mutex;
-std::multiset<std::wstring> g_ports;
-std::multiset<std::wstring> g_queues;
+std::list<NameReservation::Names> g_held;
 
-bool Held(const std::multiset<std::wstring>& held, const std::wstring& name) {
+template <typename Key>
+bool Held(const std::wstring& name, Key key) {
+  const std::wstring upper = platform::ToUpperAscii(name);
   std::lock_guard lock(g_mutex);
-  return held.count(platform::ToUpperAscii(name)) != 0;
+  return std::any_of(g_held.begin(), g_held.end(), [&](const NameReservation::Names& n) { return n.*key == upper; });
 }
 }  // namespace
 
 void NameReservation::Hold(const std::wstring& portName, const std::wstring& queueName) {
-  std::wstring portKey = platform::ToUpperAscii(portName);
-  std::wstring queueKey = platform::ToUpperAscii(queueName);
+  Names names{platform::ToUpperAscii(portName), platform::ToUpperAscii(queueName)};
   std::lock_guard lock(g_mutex);
-  g_ports.insert(portKey);
-  g_queues.insert(queueKey);
-  portKey_ = std::move(portKey);
-  queueKey_ = std::move(queueKey);
+  g_held.push_back(std::move(names));
+  held_ = std::prev(g_held.end());
   holding_ = true;
 }
 
 NameReservation::~NameReservation() {
   if (!holding_) return;
   std::lock_guard lock(g_mutex);
-  g_ports.erase(g_ports.find(portKey_));
-  g_queues.erase(g_queues.find(queueKey_));
+  g_held.erase(held_);
 }
 
-bool NameReservation::PortNameHeld(const std::wstring& portName) { return Held(g_ports, portName); }
-bool NameReservation::QueueNameHeld(const std::wstring& queueName) { return Held(g_queues, queueName); }
+bool NameReservation::PortNameHeld(const std::wstring& portName) { return Held(portName, &Names::portKey); }
+bool NameReservation::QueueNameHeld(const std::wstring& queueName) { return Held(queueName, &Names::queueKey); }

@@ -10,6 +10,7 @@
 // spooler's answer or really free. Read in the other order, a pass could make its queue just
 // after the spooler's answer and end just before the hold is read, and the name would look
 // free to two printers.
+#include <list>
 #include <string>
 
 class NameReservation {
@@ -29,8 +30,15 @@ class NameReservation {
   static bool PortNameHeld(const std::wstring& portName);
   static bool QueueNameHeld(const std::wstring& queueName);
 
+  // A port name and its queue name, in upper case, held as one record: a reservation is made
+  // by one insertion, so an allocation that fails leaves nothing of it held, where separate
+  // tables could keep the port name of a reservation that never came to be.
+  struct Names {
+    std::wstring portKey;
+    std::wstring queueKey;
+  };
+
  private:
-  std::wstring portKey_;
-  std::wstring queueKey_;
+  std::list<Names>::iterator held_;
   bool holding_ = false;
 };
