@@ -152,4 +152,61 @@ TEST(EventLogScenarios, AFailedWriteLosesThatEntryAndNothingElse) {
   EXPECT_EQ(faulty["statusReports"].back()["state"], "stopped");
 }
 
+TEST(EventLogScenarios, ATransientFailureWarnsOnceAndThenTheLaterAttemptProvisions) {
+  const json state = RunDocument(ScenarioFile("retry-after-transient-failure.json"));
+  const auto warnings = EntriesOf(state, 2001);
+  ASSERT_EQ(warnings.size(), 1u) << state["eventLog"].dump(1);
+  EXPECT_EQ(warnings[0]["type"], "warning");
+  EXPECT_EQ(warnings[0]["strings"][0], "RETRY01");
+  EXPECT_EQ(warnings[0]["strings"][1], "port creation");
+  EXPECT_NE(warnings[0]["strings"][2].get<std::string>().find("0x80041004"), std::string::npos);
+  EXPECT_EQ(warnings[0]["strings"][3], "15");
+  EXPECT_TRUE(EntriesOf(state, 3001).empty());
+  // The time to a ready queue runs from the plug-in, not from the attempt that succeeded.
+  const auto provisioned = EntriesOf(state, 1001);
+  ASSERT_EQ(provisioned.size(), 1u) << state["eventLog"].dump(1);
+  EXPECT_GE(std::stod(provisioned[0]["strings"][4].get<std::string>()), 15.0);
+}
+
+TEST(EventLogScenarios, APortLeftWithoutItsValuesIsCompletedOnTheReplug) {
+  const json state = RunDocument(ScenarioFile("registry-values-fail-once-replug.json"));
+  const auto warnings = EntriesOf(state, 2001);
+  ASSERT_EQ(warnings.size(), 1u) << state["eventLog"].dump(1);
+  EXPECT_EQ(warnings[0]["strings"][1], "port registry values");
+  const auto completed = EntriesOf(state, 1002);
+  ASSERT_EQ(completed.size(), 1u) << state["eventLog"].dump(1);
+  EXPECT_EQ(completed[0]["type"], "information");
+  EXPECT_EQ(completed[0]["strings"][0], "REGFAIL1");
+  ASSERT_EQ(state["ports"].size(), 1u);
+  EXPECT_EQ(completed[0]["strings"][1], state["ports"][0]["name"]);
+  EXPECT_TRUE(EntriesOf(state, 1001).empty());
+}
+
+TEST(EventLogScenarios, AFailureThatLastsWarnsBeforeEachAttemptAndGivesUpAfterTheLast) {
+  json scenario = ScenarioFile("retry-after-transient-failure.json");
+  scenario["machine"]["faults"][0]["times"] = -1;
+  scenario["timeline"].back()["at"] = 400000;
+  const json state = RunDocument(scenario);
+  const auto warnings = EntriesOf(state, 2001);
+  ASSERT_EQ(warnings.size(), 3u) << state["eventLog"].dump(1);
+  EXPECT_EQ(warnings[0]["strings"][3], "15");
+  EXPECT_EQ(warnings[1]["strings"][3], "60");
+  EXPECT_EQ(warnings[2]["strings"][3], "300");
+  const auto givenUp = EntriesOf(state, 3001);
+  ASSERT_EQ(givenUp.size(), 1u) << state["eventLog"].dump(1);
+  EXPECT_EQ(givenUp[0]["type"], "error");
+  EXPECT_EQ(givenUp[0]["strings"][0], "RETRY01");
+  EXPECT_EQ(givenUp[0]["strings"][1], "4");
+  EXPECT_EQ(givenUp[0]["strings"][2], "port creation");
+  EXPECT_GT(givenUp[0]["timeMs"].get<double>(), warnings[2]["timeMs"].get<double>());
+}
+
+TEST(EventLogScenarios, AFailureNoAttemptCanCureGivesUpAtOnce) {
+  const json state = RunDocument(ScenarioFile("long-serial-not-retried.json"));
+  EXPECT_TRUE(EntriesOf(state, 2001).empty()) << state["eventLog"].dump(1);
+  const auto givenUp = EntriesOf(state, 3001);
+  ASSERT_EQ(givenUp.size(), 1u) << state["eventLog"].dump(1);
+  EXPECT_EQ(givenUp[0]["strings"][1], "1");
+}
+
 }  // namespace

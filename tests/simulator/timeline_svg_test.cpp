@@ -159,6 +159,22 @@ TEST(TimelineSvg, AFailedPassShowsTheFaultOnItsLane) {
   EXPECT_TRUE(Of(picture.marks.at("printer-0"), "port").empty());
 }
 
+// The later attempts after a failed pass are marked on the printer's lane, each at its
+// start, after the failed pass that caused them; the re-plug's lane has none of them.
+TEST(TimelineSvg, LaterAttemptsAreMarkedOnTheirPrintersLane) {
+  json scenario = ScenarioFile("retry-after-transient-failure.json");
+  scenario["machine"]["faults"][0]["times"] = 2;
+  scenario["timeline"].back()["at"] = 200000;
+  const json state = RunText(scenario.dump());
+  const Picture picture = Parse(simulator::RenderTimelineSvg(state, "retries"));
+  ExpectLanesMatchReadiness(state, picture);
+  const auto retries = Of(picture.marks.at("printer-0"), "retry");
+  ASSERT_EQ(retries.size(), 2u);
+  const std::uint64_t failedAt = state["readiness"][0]["passEndedMs"].get<std::uint64_t>();
+  EXPECT_GE(retries[0].ms, failedAt + 15000);
+  EXPECT_GE(retries[1].ms, retries[0].ms + 60000);
+}
+
 // Titles and texts from a scenario reach the picture escaped: it stays well-formed.
 TEST(TimelineSvg, TextIsEscaped) {
   const json state = RunText(ScenarioFile("provisioned-before.json").dump());

@@ -17,7 +17,6 @@ using nlohmann::json;
 
 // Trace events that mark a pass tried again, by group and number (the event's first argument
 // or its thread names the printer). A retry event added to the catalogue is one line here.
-const std::vector<std::pair<std::string, int>> kRetryEvents = {};
 
 struct Mark {
   std::string kind;
@@ -140,8 +139,6 @@ void AddPassMarks(const Pass& pass, Lane& lane) {
       lane.marks.push_back({"post-install", ms, "post-install tasks done"});
       postInstall = true;
     }
-    for (const auto& [group, number] : kRetryEvents)
-      if (key == group + " " + std::to_string(number)) lane.marks.push_back({"retry", ms, "pass tried again"});
   }
 }
 
@@ -166,6 +163,23 @@ std::vector<Lane> PrinterLanes(const json& state, std::vector<Pass>& passes) {
       lane.pass = &p;
       AddPassMarks(p, lane);
       break;
+    }
+    // The later attempts after a failed pass, up to the printer's next plug-in: one mark each,
+    // at its start, saying how it ended.
+    std::optional<std::uint64_t> nextPlug;
+    for (const auto& other : state.value("readiness", json::array()))
+      if (other.value("serial", "") == serial && Ms(other["pluggedMs"]) && plugged &&
+          *Ms(other["pluggedMs"]) > *plugged && (!nextPlug || *Ms(other["pluggedMs"]) < *nextPlug))
+        nextPlug = Ms(other["pluggedMs"]);
+    int attempt = 0;
+    for (auto& p : passes) {
+      if (p.taken || p.serial != serial || !lane.pass || p.startMs <= lane.pass->startMs) continue;
+      if (nextPlug && p.startMs >= *nextPlug) continue;
+      p.taken = true;
+      const std::string last = p.events.empty() ? "" : Key(*p.events.back());
+      const char* how = last == "Device 17" ? "provisioned" : last == "Device 18" ? "failed" : "still running";
+      lane.marks.push_back({"retry", p.startMs, "attempt " + std::to_string(++attempt) + " after the failed pass: " + how});
+      if (p.endMs && (!lane.toMs || *p.endMs > *lane.toMs)) lane.toMs = p.endMs;
     }
     if (opened) lane.marks.push_back({"queue-ready", *opened, "queue \"" + row.value("queue", "") + "\" ready"});
     if (ended && !outcome.empty())
