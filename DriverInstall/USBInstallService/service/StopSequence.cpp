@@ -1,5 +1,7 @@
 #include "DriverInstall/USBInstallService/service/StopSequence.h"
 
+#include <atomic>
+
 #include "DriverInstall/USBInstallService/devices/DeviceTracking.h"
 #include "DriverInstall/USBInstallService/service/ServiceState.h"
 #include "DriverInstall/USBInstallService/service/ServiceStatus.h"
@@ -22,10 +24,76 @@ std::uint32_t StopWorkItem(void*) {
 
 bool BeginStop() { return !Service().stopBegun.exchange(true); }
 
+namespace {
+
+// Keeps the SCM informed while the stop waits: a stop-pending report with a new check point
+// every interval until `end` is set. No other report is made meanwhile, so the check points
+// rise. One record per process (the stop runs once), so an item that starts late never finds
+// it freed.
+struct StopProgress {
+  enum : int { kQueued, kRunning, kEnded, kCancelled };
+  platform::UniqueHandle end;
+  platform::UniqueHandle done;
+  std::atomic<std::uint32_t> exitCode{0};
+  std::atomic<int> state{kQueued};
+};
+
+StopProgress& Progress() {
+  static StopProgress progress;
+  return progress;
+}
+
+std::uint32_t ReportStopProgress(void*) {
+  auto& p = Progress();
+  // Cancelled before it ran: the stop has gone on without it, its events are not its own.
+  if (int queued = StopProgress::kQueued; !p.state.compare_exchange_strong(queued, StopProgress::kRunning)) return 0;
+  while (platform::WaitForSingleObject(p.end.get(), kStopCheckPointIntervalMs) == platform::kWaitTimeout)
+    ReportServiceStatus(platform::kServiceStopPending, p.exitCode.load());
+  platform::SetEvent(p.done.get());
+  p.state.store(StopProgress::kEnded);
+  return 0;
+}
+
+// Starts the reports; false when they cannot run, and the stop goes on without them.
+bool StartStopProgress(std::uint32_t exitCode) {
+  auto& p = Progress();
+  p.exitCode = exitCode;
+  p.state = StopProgress::kQueued;
+  p.end.reset(platform::CreateEvent(true, false));
+  p.done.reset(platform::CreateEvent(true, false));
+  if (p.end && p.done &&
+      platform::QueueUserWorkItem(&ReportStopProgress, nullptr, platform::kWtExecuteLongFunction))
+    return true;
+  p.end.reset();
+  p.done.reset();
+  return false;
+}
+
+// Ends the reports before the stopped state: an item not yet started never will report; a
+// running one is told to end and does so at once (it only waits and reports), and its events
+// are closed only after it is done with them.
+void EndStopProgress() {
+  auto& p = Progress();
+  if (int queued = StopProgress::kQueued; !p.state.compare_exchange_strong(queued, StopProgress::kCancelled)) {
+    if (!platform::SetEvent(p.end.get())) {
+      // It cannot be told: leave it its events rather than close them under it.
+      (void)p.end.release();
+      (void)p.done.release();
+      return;
+    }
+    while (p.state.load() != StopProgress::kEnded) platform::WaitForSingleObject(p.done.get(), kStopCheckPointIntervalMs);
+  }
+  p.end.reset();
+  p.done.reset();
+}
+
+}  // namespace
+
 void StopService(std::uint32_t exitCode) {
   auto& s = Service();
   if (!s.statusHandle) return;
   ReportServiceStatus(platform::kServiceStopPending, exitCode);
+  const bool reporting = StartStopProgress(exitCode);
   if (s.pollState.load() & kPollRunning) {
     s.pollState.fetch_and(~kPollRunning);
     // Woken by the poll's event; should the poll fail to set it, its ended bit tells at the next look.
@@ -37,5 +105,6 @@ void StopService(std::uint32_t exitCode) {
   if (s.stopWait) platform::UnregisterWait(s.stopWait);
   if (s.stopEvent) platform::CloseHandle(s.stopEvent);
   if (s.pollDoneEvent) platform::CloseHandle(s.pollDoneEvent);
+  if (reporting) EndStopProgress();
   ReportServiceStatus(platform::kServiceStopped, exitCode);
 }
