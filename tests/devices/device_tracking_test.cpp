@@ -148,8 +148,10 @@ TEST_F(DeviceTrackingTest, AFailedQueryRemoveReplacesTheEntryWithoutAPass) {
   EXPECT_EQ(OpenInterfaceHandles(), 1u);  // the new entry's handle
   EXPECT_EQ(cm().HandleRegistrations(), 1u);
   EXPECT_EQ(Provisioned(), 1);  // the arrival's only
-  // The new entry answers the device's events in its turn.
-  cm().DeviceEvent(printer, kCmNotifyActionDeviceRemoveComplete);
+  // The new entry answers the device's events in its turn: the next query-remove succeeds
+  // (it closes its handle), and the removal follows.
+  cm().DeviceEvent(printer, kCmNotifyActionDeviceQueryRemove);
+  EXPECT_TRUE(cm().DeviceEvent(printer, kCmNotifyActionDeviceRemoveComplete));
   ASSERT_TRUE(ReleasesDone(2));
   EXPECT_EQ(TrackedDeviceCount(), 0u);
   StopAndExpectNothingLeft();

@@ -49,8 +49,9 @@ std::uint32_t ReportStopProgress(void*) {
   if (int queued = StopProgress::kQueued; !p.state.compare_exchange_strong(queued, StopProgress::kRunning)) return 0;
   while (platform::WaitForSingleObject(p.end.get(), kStopCheckPointIntervalMs) == platform::kWaitTimeout)
     ReportServiceStatus(platform::kServiceStopPending, p.exitCode.load());
-  platform::SetEvent(p.done.get());
+  // The last use of the events; the record itself lives as long as the process.
   p.state.store(StopProgress::kEnded);
+  platform::SetEvent(p.done.get());
   return 0;
 }
 
@@ -75,13 +76,18 @@ bool StartStopProgress(std::uint32_t exitCode) {
 void EndStopProgress() {
   auto& p = Progress();
   if (int queued = StopProgress::kQueued; !p.state.compare_exchange_strong(queued, StopProgress::kCancelled)) {
-    if (!platform::SetEvent(p.end.get())) {
-      // It cannot be told: leave it its events rather than close them under it.
+    std::uint32_t waited = platform::kWaitFailed;
+    if (platform::SetEvent(p.end.get())) {
+      do waited = platform::WaitForSingleObject(p.done.get(), kStopCheckPointIntervalMs);
+      while (waited == platform::kWaitTimeout);
+    }
+    if (waited != platform::kWaitObject0) {
+      // It cannot be told, or its end cannot be seen: leave it its events rather than close
+      // them under it.
       (void)p.end.release();
       (void)p.done.release();
       return;
     }
-    while (p.state.load() != StopProgress::kEnded) platform::WaitForSingleObject(p.done.get(), kStopCheckPointIntervalMs);
   }
   p.end.reset();
   p.done.reset();
