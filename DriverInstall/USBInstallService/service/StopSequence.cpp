@@ -1,6 +1,7 @@
 #include "DriverInstall/USBInstallService/service/StopSequence.h"
 
 #include <atomic>
+#include <thread>
 
 #include "DriverInstall/USBInstallService/devices/DeviceTracking.h"
 #include "DriverInstall/USBInstallService/service/ServiceState.h"
@@ -36,6 +37,7 @@ struct StopProgress {
   platform::UniqueHandle done;
   std::atomic<std::uint32_t> exitCode{0};
   std::atomic<int> state{kQueued};
+  std::atomic<bool> finish{false};
 };
 
 StopProgress& Progress() {
@@ -47,11 +49,12 @@ std::uint32_t ReportStopProgress(void*) {
   auto& p = Progress();
   // Cancelled before it ran: the stop has gone on without it, its events are not its own.
   if (int queued = StopProgress::kQueued; !p.state.compare_exchange_strong(queued, StopProgress::kRunning)) return 0;
-  while (platform::WaitForSingleObject(p.end.get(), kStopCheckPointIntervalMs) == platform::kWaitTimeout)
-    ReportServiceStatus(platform::kServiceStopPending, p.exitCode.load());
-  // The last use of the events; the record itself lives as long as the process.
-  p.state.store(StopProgress::kEnded);
+  while (!p.finish.load() &&
+         platform::WaitForSingleObject(p.end.get(), kStopCheckPointIntervalMs) == platform::kWaitTimeout)
+    if (!p.finish.load()) ReportServiceStatus(platform::kServiceStopPending, p.exitCode.load());
   platform::SetEvent(p.done.get());
+  // The last touch of the record; the events are the stop's to close from here on.
+  p.state.store(StopProgress::kEnded);
   return 0;
 }
 
@@ -60,6 +63,7 @@ bool StartStopProgress(std::uint32_t exitCode) {
   auto& p = Progress();
   p.exitCode = exitCode;
   p.state = StopProgress::kQueued;
+  p.finish = false;
   p.end.reset(platform::CreateEvent(true, false));
   p.done.reset(platform::CreateEvent(true, false));
   if (p.end && p.done &&
@@ -71,22 +75,18 @@ bool StartStopProgress(std::uint32_t exitCode) {
 }
 
 // Ends the reports before the stopped state: an item not yet started never will report; a
-// running one is told to end and does so at once (it only waits and reports), and its events
-// are closed only after it is done with them.
+// running one is told to end (by its event, or at its next look at `finish` should the event
+// fail) and does so at once, as it only waits and reports. Its events are closed only when it
+// is done with them.
 void EndStopProgress() {
   auto& p = Progress();
+  p.finish = true;
   if (int queued = StopProgress::kQueued; !p.state.compare_exchange_strong(queued, StopProgress::kCancelled)) {
-    std::uint32_t waited = platform::kWaitFailed;
-    if (platform::SetEvent(p.end.get())) {
-      do waited = platform::WaitForSingleObject(p.done.get(), kStopCheckPointIntervalMs);
-      while (waited == platform::kWaitTimeout);
-    }
-    if (waited != platform::kWaitObject0) {
-      // It cannot be told, or its end cannot be seen: leave it its events rather than close
-      // them under it.
-      (void)p.end.release();
-      (void)p.done.release();
-      return;
+    platform::SetEvent(p.end.get());
+    while (p.state.load() != StopProgress::kEnded) {
+      // Woken by its event; a wait that fails or runs out only means looking again.
+      if (platform::WaitForSingleObject(p.done.get(), kStopCheckPointIntervalMs) == platform::kWaitObject0)
+        while (p.state.load() != StopProgress::kEnded) std::this_thread::yield();
     }
   }
   p.end.reset();
