@@ -9,6 +9,7 @@
 #include "platform/synch.h"
 #include "platform/thread_pool.h"
 #include "platform/unique_handle.h"
+#include "platform/time.h"
 #include "platform/waits.h"
 
 void OnStopEventSignalled(void* context, std::uint8_t) {
@@ -49,9 +50,9 @@ std::uint32_t ReportStopProgress(void*) {
   auto& p = Progress();
   // Cancelled before it ran: the stop has gone on without it, its events are not its own.
   if (int queued = StopProgress::kQueued; !p.state.compare_exchange_strong(queued, StopProgress::kRunning)) return 0;
-  while (!p.finish.load() &&
-         platform::WaitForSingleObject(p.end.get(), kStopCheckPointIntervalMs) == platform::kWaitTimeout)
-    if (!p.finish.load()) ReportServiceStatus(platform::kServiceStopPending, p.exitCode.load());
+  while (platform::WaitForSingleObject(p.end.get(), kStopCheckPointIntervalMs) == platform::kWaitTimeout &&
+         !p.finish.load())
+    ReportServiceStatus(platform::kServiceStopPending, p.exitCode.load());
   platform::SetEvent(p.done.get());
   // The last touch of the record; the events are the stop's to close from here on.
   p.state.store(StopProgress::kEnded);
@@ -81,6 +82,11 @@ bool StartStopProgress(std::uint32_t exitCode) {
 void EndStopProgress() {
   auto& p = Progress();
   p.finish = true;
+  // A queued item normally starts at once: give it the chance, so that it is ended the one way
+  // rather than two; one the pool has not started within an interval is cancelled.
+  const std::uint64_t since = platform::GetTickCount64();
+  while (p.state.load() == StopProgress::kQueued && platform::GetTickCount64() - since < kStopCheckPointIntervalMs)
+    std::this_thread::yield();
   if (int queued = StopProgress::kQueued; !p.state.compare_exchange_strong(queued, StopProgress::kCancelled)) {
     platform::SetEvent(p.end.get());
     while (p.state.load() != StopProgress::kEnded) {
