@@ -34,6 +34,6 @@ inline constexpr std::uint32_t kPendingWaitHintMs = 30000;
 // While the stop waits (for a pass to end, for releases), a new stop-pending check point goes
 // to the SCM this often: well inside each wait hint, so an uninstall or upgrade that stops the
 // service during a long pass keeps waiting for it.
-inline constexpr std::uint32_t kStopCheckPointIntervalMs = kPendingWaitHintMs / 3;
+inline constexpr std::uint32_t kStopCheckPointIntervalMs = kPendingWaitHintMs * 2 / 3;
 
 ServiceState& Service();
