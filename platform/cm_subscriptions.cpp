@@ -1,5 +1,6 @@
 #include "platform/cm_subscriptions.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
@@ -10,6 +11,7 @@ namespace {
 
 std::mutex g_mutex;
 std::map<CmNotification, CmSubscription*> g_subscriptions;
+std::atomic<std::size_t> g_callbackExceptions{0};
 
 }  // namespace
 
@@ -55,6 +57,19 @@ ConfigRet UnsubscribeCmNotification(CmNotification notification,
   }
   return cr;
 }
+
+std::uint32_t DispatchCmNotification(const CmSubscription& subscription, CmNotification notification,
+                                     std::uint32_t action, const CmNotifyEventData& eventData,
+                                     std::uint32_t eventDataSize) noexcept {
+  try {
+    return subscription.callback(notification, subscription.context, action, eventData, eventDataSize);
+  } catch (...) {
+    g_callbackExceptions.fetch_add(1);
+    return kErrorSuccess;
+  }
+}
+
+std::size_t CmCallbackExceptions() { return g_callbackExceptions.load(); }
 
 void DropCmSubscriptions() {
   std::map<CmNotification, CmSubscription*> left;

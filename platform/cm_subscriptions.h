@@ -31,6 +31,15 @@ ConfigRet SubscribeCmNotification(CmNotifyCallback callback, void* context, CmNo
 ConfigRet UnsubscribeCmNotification(CmNotification notification,
                                     const std::function<ConfigRet(CmNotification)>& unregisterNative);
 
+// Runs the subscription's callback for the native thunk. No C++ exception may unwind into
+// the configuration manager: one that escapes the callback ends here, is counted, and the
+// notification is answered with ERROR_SUCCESS.
+std::uint32_t DispatchCmNotification(const CmSubscription& subscription, CmNotification notification,
+                                     std::uint32_t action, const CmNotifyEventData& eventData,
+                                     std::uint32_t eventDataSize) noexcept;
+// Exceptions stopped by DispatchCmNotification so far.
+std::size_t CmCallbackExceptions();
+
 // Subscriptions recorded now.
 std::size_t CmSubscriptionCount();
 

@@ -39,11 +39,16 @@ inline constexpr std::uint32_t kCmNotifyActionDeviceCustomEvent = 6;
 
 inline constexpr std::uint32_t kCmGetDeviceInterfaceListPresent = 0x0;
 
+// CM_NOTIFY_FILTER_FLAG_ALL_INTERFACE_CLASSES: an interface filter for every class (its
+// class GUID then zero). The only flag a filter of the two types used may carry.
+inline constexpr std::uint32_t kCmNotifyFilterFlagAllInterfaceClasses = 0x1;
+
 // CM_NOTIFY_FILTER for the two filter types the system uses.
 struct CmNotifyFilter {
   std::uint32_t cbSize = 0;
   std::uint32_t flags = 0;
   std::uint32_t filterType = 0;
+  std::uint32_t reserved = 0;  // must be zero
   Guid interfaceClass;             // kCmNotifyFilterTypeDeviceInterface
   Handle deviceHandle = nullptr;   // kCmNotifyFilterTypeDeviceHandle
 };

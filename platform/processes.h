@@ -56,6 +56,9 @@ bool CreateProcessAsUser(Handle token, const std::wstring& applicationName, std:
 // WaitForInputIdle: 0 when idle, kWaitTimeout, or kWaitFailed.
 std::uint32_t WaitForInputIdle(Handle process, std::uint32_t milliseconds);
 bool GetExitCodeProcess(Handle process, std::uint32_t& exitCode);
+// TerminateProcess: begins the end of the process with `exitCode`; its handle is signalled
+// once it has ended.
+bool TerminateProcess(Handle process, std::uint32_t exitCode);
 
 // GetSystemDirectoryW into a buffer of 260 wide characters: empty when the call returns 0.
 std::wstring GetSystemDirectory();

@@ -159,7 +159,9 @@ std::wstring ImageNameOf(const std::wstring& applicationName, const std::wstring
   std::wstring path = applicationName.empty() ? FirstWord(commandLine) : applicationName;
   auto slash = path.find_last_of(L"\\/");
   std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  if (!name.empty() && name.find(L'.') == std::wstring::npos) name += L".exe";
+  // A command line's first word gets ".exe" when it has no extension; an application name is
+  // the module's file name as written: "no default extension is assumed".
+  if (applicationName.empty() && !name.empty() && name.find(L'.') == std::wstring::npos) name += L".exe";
   return name;
 }
 

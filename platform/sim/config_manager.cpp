@@ -17,6 +17,8 @@ namespace {
 // Registrations whose callback runs on this thread now, innermost last.
 thread_local std::vector<std::uintptr_t> t_inCallback;
 
+constexpr std::uint32_t kErrorCancelled = 1223;
+
 // CM_NOTIFY_EVENT_DATA: filter type, reserved word, class GUID, then the symbolic link.
 constexpr std::uint32_t kEventDataHeader = 4 + 4 + 16;
 }  // namespace
@@ -26,14 +28,16 @@ ConfigManager::ConfigManager(Machine& machine)
   // Callbacks queue pool work; the pool must outlive the deliveries joined here.
   machine.Get<ThreadPool>();
   machine.Get<Devices>().Register(L"\\\\?\\", [this](const std::wstring& path, std::uint32_t) -> platform::Handle {
+    std::shared_ptr<DeviceNode> node;
     {
       std::lock_guard lock(mutex_);
       if (!IsPresentLocked(path)) {
         platform::SetLastError(platform::kErrorFileNotFound);
         return platform::InvalidHandleValue();
       }
+      node = NodeOfLocked(path);
     }
-    return machine_.handles().Insert(std::make_shared<InterfaceFile>(path));
+    return machine_.handles().Insert(std::make_shared<InterfaceFile>(path, std::move(node)));
   });
 }
 
@@ -55,9 +59,19 @@ bool ConfigManager::IsPresentLocked(const std::wstring& path) const {
                      [&](const auto& p) { return platform::EqualsIgnoreCase(p.second, path); });
 }
 
+std::shared_ptr<DeviceNode> ConfigManager::NodeOfLocked(const std::wstring& path) {
+  const std::wstring key = platform::ToUpperAscii(path);
+  auto& node = nodes_[key];
+  if (!node) node = std::make_shared<DeviceNode>(DeviceNode{key});
+  return node;
+}
+
 void ConfigManager::AddInterface(const platform::Guid& interfaceClass, const std::wstring& path) {
   std::lock_guard lock(mutex_);
-  if (!IsPresentLocked(path)) present_.emplace_back(interfaceClass, path);
+  if (!IsPresentLocked(path)) {
+    present_.emplace_back(interfaceClass, path);
+    nodes_[platform::ToUpperAscii(path)] = std::make_shared<DeviceNode>(DeviceNode{platform::ToUpperAscii(path)});
+  }
 }
 
 std::vector<std::wstring> ConfigManager::PresentInterfaces(const platform::Guid& interfaceClass) const {
@@ -112,11 +126,33 @@ void ConfigManager::Arrive(const platform::Guid& interfaceClass, const std::wstr
 }
 
 void ConfigManager::Remove(const platform::Guid& interfaceClass, const std::wstring& path) {
-  OnOwnThread([&] { DeliverInterfaceEvent(interfaceClass, path, platform::kCmNotifyActionDeviceInterfaceRemoval); });
+  OnOwnThread([&] { DeliverUnplug(interfaceClass, path); });
 }
 
-void ConfigManager::DeviceEvent(const std::wstring& path, std::uint32_t action) {
-  OnOwnThread([&] { DeliverDeviceEvent(path, action); });
+bool ConfigManager::DeviceEvent(const std::wstring& path, std::uint32_t action) {
+  bool delivered = false;
+  OnOwnThread([&] { delivered = DeliverDeviceEvent(path, action); });
+  return delivered;
+}
+
+void ConfigManager::DeliverUnplug(const platform::Guid& interfaceClass, const std::wstring& path) {
+  bool handleFirst;
+  {
+    std::lock_guard lock(mutex_);
+    handleFirst = unplugHandleFirst_;
+    unplugHandleFirst_ = !unplugHandleFirst_;
+  }
+  // A device pulled out is gone whatever its handles' holders would say: no query-remove.
+  auto handles = [&] {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = nodes_.find(platform::ToUpperAscii(path)); it != nodes_.end()) it->second->vetoed = false;
+    }
+    DeliverDeviceEvent(path, platform::kCmNotifyActionDeviceRemoveComplete);
+  };
+  if (handleFirst) handles();
+  DeliverInterfaceEvent(interfaceClass, path, platform::kCmNotifyActionDeviceInterfaceRemoval);
+  if (!handleFirst) handles();
 }
 
 std::shared_future<void> ConfigManager::ArriveAsync(const platform::Guid& interfaceClass, const std::wstring& path) {
@@ -126,9 +162,7 @@ std::shared_future<void> ConfigManager::ArriveAsync(const platform::Guid& interf
 }
 
 std::shared_future<void> ConfigManager::RemoveAsync(const platform::Guid& interfaceClass, const std::wstring& path) {
-  return OnNotificationThread([this, interfaceClass, path] {
-    DeliverInterfaceEvent(interfaceClass, path, platform::kCmNotifyActionDeviceInterfaceRemoval);
-  });
+  return OnNotificationThread([this, interfaceClass, path] { DeliverUnplug(interfaceClass, path); });
 }
 
 void ConfigManager::WaitForDeliveries() {
@@ -143,7 +177,8 @@ std::shared_future<void> ConfigManager::DeviceEventAsync(const std::wstring& pat
 ConfigManager::Snapshot ConfigManager::InterfaceRegistrationsFor(const platform::Guid& interfaceClass) const {
   Snapshot out;
   for (auto& [id, r] : registrations_)
-    if (r->filterType == platform::kCmNotifyFilterTypeDeviceInterface && r->interfaceClass == interfaceClass)
+    if (r->filterType == platform::kCmNotifyFilterTypeDeviceInterface &&
+        (r->allClasses || r->interfaceClass == interfaceClass))
       out.push_back(r);
   return out;
 }
@@ -154,7 +189,11 @@ void ConfigManager::DeliverInterfaceEvent(const platform::Guid& interfaceClass, 
   {
     std::lock_guard lock(mutex_);
     if (action == platform::kCmNotifyActionDeviceInterfaceArrival) {
-      if (!IsPresentLocked(path)) present_.emplace_back(interfaceClass, path);
+      if (!IsPresentLocked(path)) {
+        present_.emplace_back(interfaceClass, path);
+        // A new device: registrations on handles of the one before do not hear of it.
+        nodes_[platform::ToUpperAscii(path)] = std::make_shared<DeviceNode>(DeviceNode{platform::ToUpperAscii(path)});
+      }
     } else {
       std::erase_if(present_, [&](const auto& p) { return platform::EqualsIgnoreCase(p.second, path); });
     }
@@ -164,28 +203,47 @@ void ConfigManager::DeliverInterfaceEvent(const platform::Guid& interfaceClass, 
   Deliver(targets, action, data, kEventDataHeader + static_cast<std::uint32_t>(path.size() + 1) * 2);
 }
 
-void ConfigManager::DeliverDeviceEvent(const std::wstring& path, std::uint32_t action) {
+bool ConfigManager::DeliverDeviceEvent(const std::wstring& path, std::uint32_t action) {
   const std::wstring key = platform::ToUpperAscii(path);
   std::mutex* sequencer;
+  std::shared_ptr<DeviceNode> node;
   {
     std::lock_guard lock(mutex_);
     auto& slot = deviceSequencers_[key];
     if (!slot) slot = std::make_unique<std::mutex>();
     sequencer = slot.get();
+    node = NodeOfLocked(path);
   }
   std::lock_guard sequence(*sequencer);
   Snapshot targets;
   {
     std::lock_guard lock(mutex_);
+    const bool removal = action == platform::kCmNotifyActionDeviceRemovePending ||
+                         action == platform::kCmNotifyActionDeviceRemoveComplete;
+    // The device stayed: its removal is not on its way.
+    if (removal && node->vetoed) return false;
+    if (action == platform::kCmNotifyActionDeviceQueryRemoveFailed) node->vetoed = true;
     for (auto& [id, r] : registrations_)
-      if (r->filterType == platform::kCmNotifyFilterTypeDeviceHandle && r->deviceKey == key) targets.push_back(r);
+      if (r->filterType == platform::kCmNotifyFilterTypeDeviceHandle && r->node == node) targets.push_back(r);
   }
   platform::CmNotifyEventData data{platform::kCmNotifyFilterTypeDeviceHandle, {}, {}};
-  Deliver(targets, action, data, kEventDataHeader);
+  const bool cancelled = Deliver(targets, action, data, kEventDataHeader);
+  if (action != platform::kCmNotifyActionDeviceQueryRemove) return true;
+  // Any handle to the device still open vetoes its removal, as a callback's ERROR_CANCELLED does.
+  bool open = false;
+  for (const auto& file : machine_.handles().OpenObjectsOf<InterfaceFile>())
+    if (file->node == node) open = true;
+  {
+    std::lock_guard lock(mutex_);
+    node->vetoed = cancelled || open;
+  }
+  if (cancelled || open) Deliver(targets, platform::kCmNotifyActionDeviceQueryRemoveFailed, data, kEventDataHeader);
+  return true;
 }
 
-void ConfigManager::Deliver(const Snapshot& targets, std::uint32_t action, const platform::CmNotifyEventData& data,
+bool ConfigManager::Deliver(const Snapshot& targets, std::uint32_t action, const platform::CmNotifyEventData& data,
                             std::uint32_t dataSize) {
+  bool cancelled = false;
   for (auto& r : targets) {
     {
       std::lock_guard lock(mutex_);
@@ -194,8 +252,28 @@ void ConfigManager::Deliver(const Snapshot& targets, std::uint32_t action, const
       ++callbacksRunning_;
     }
     t_inCallback.push_back(r->id);
-    r->callback(reinterpret_cast<platform::CmNotification>(r->id), r->context, action, data, dataSize);
+    std::uint32_t result = 0;
+    try {
+      result = r->callback(reinterpret_cast<platform::CmNotification>(r->id), r->context, action, data, dataSize);
+    } catch (...) {
+      t_inCallback.pop_back();
+      {
+        std::lock_guard lock(mutex_);
+        --r->running;
+        --callbacksRunning_;
+        callbackEnded_.NotifyAll();
+      }
+      // Undefined on Windows: the unwinding would cross the system's own frames.
+      sim::ViolateContract("A notification callback must not let an exception escape into the configuration manager");
+      continue;
+    }
     t_inCallback.pop_back();
+    // The callback's result: ERROR_SUCCESS, or ERROR_CANCELLED to veto a query-remove.
+    if (result != platform::kErrorSuccess &&
+        !(result == kErrorCancelled && action == platform::kCmNotifyActionDeviceQueryRemove))
+      sim::ViolateContract("PCM_NOTIFY_CALLBACK returns ERROR_SUCCESS, or ERROR_CANCELLED for a query-remove",
+                           "returned " + std::to_string(result) + " for action " + std::to_string(action));
+    if (result == kErrorCancelled && action == platform::kCmNotifyActionDeviceQueryRemove) cancelled = true;
     {
       std::lock_guard lock(mutex_);
       --r->running;
@@ -203,14 +281,22 @@ void ConfigManager::Deliver(const Snapshot& targets, std::uint32_t action, const
       callbackEnded_.NotifyAll();
     }
   }
+  return cancelled;
 }
+
 
 platform::ConfigRet ConfigManager::Register(const platform::CmNotifyFilter& filter, void* context,
                                             platform::CmNotifyCallback callback,
                                             platform::CmNotification* notification) {
   if (!notification || !callback) return platform::kCrInvalidPointer;
-  if (filter.cbSize != platform::kCmNotifyFilterSize || filter.flags != 0) return platform::kCrInvalidData;
+  if (filter.cbSize != platform::kCmNotifyFilterSize || filter.reserved != 0) return platform::kCrInvalidData;
+  // Flags: all interface classes only with an interface filter, no flag with a handle filter.
+  const bool allClasses = filter.flags == platform::kCmNotifyFilterFlagAllInterfaceClasses;
+  if (filter.flags != 0 && !(allClasses && filter.filterType == platform::kCmNotifyFilterTypeDeviceInterface))
+    return platform::kCrInvalidFlag;
+  if (allClasses && !(filter.interfaceClass == platform::Guid{})) return platform::kCrInvalidData;
   auto r = std::make_shared<Registration>();
+  r->allClasses = allClasses;
   r->filterType = filter.filterType;
   r->callback = callback;
   r->context = context;
@@ -220,6 +306,7 @@ platform::ConfigRet ConfigManager::Register(const platform::CmNotifyFilter& filt
     auto file = machine_.handles().Get<InterfaceFile>(filter.deviceHandle);
     if (!file) return platform::kCrInvalidData;
     r->deviceKey = platform::ToUpperAscii(file->path);
+    r->node = file->node;
   } else {
     return platform::kCrInvalidData;
   }
@@ -341,8 +428,7 @@ std::optional<ConfigRet> Fault(std::string_view call, std::wstring_view subject 
 // The native callback: the registration's context is the portable subscription.
 std::uint32_t SubscriptionThunk(CmNotification notification, void* context, std::uint32_t action,
                                 const CmNotifyEventData& data, std::uint32_t size) {
-  auto* s = static_cast<CmSubscription*>(context);
-  return s->callback(notification, s->context, action, data, size);
+  return DispatchCmNotification(*static_cast<CmSubscription*>(context), notification, action, data, size);
 }
 }  // namespace
 

@@ -34,10 +34,18 @@ namespace sim {
 
 class Machine;
 
+// One device as Plug and Play knows it, from its arrival to its removal: a device that
+// arrives again under the same path is a new one. Handle registrations belong to it.
+struct DeviceNode {
+  std::wstring key;           // upper-case interface path
+  bool vetoed = false;        // its last query-remove failed: no remove-complete follows
+};
+
 // An open handle on a device interface.
 struct InterfaceFile : KernelObject {
-  explicit InterfaceFile(std::wstring p) : path(std::move(p)) {}
+  InterfaceFile(std::wstring p, std::shared_ptr<DeviceNode> n) : path(std::move(p)), node(std::move(n)) {}
   std::wstring path;
+  std::shared_ptr<DeviceNode> node;
 };
 
 class ConfigManager {
@@ -57,8 +65,15 @@ class ConfigManager {
   void Arrive(const platform::Guid& interfaceClass, const std::wstring& path);
   void Remove(const platform::Guid& interfaceClass, const std::wstring& path);
   // A device-handle event (query-remove, query-remove-failed, remove-pending,
-  // remove-complete, custom) to every registration on a handle of the interface `path`.
-  void DeviceEvent(const std::wstring& path, std::uint32_t action);
+  // remove-complete, custom) to every registration on a handle of the device now behind
+  // `path` (the last one to arrive there). A query-remove that a callback vetoes
+  // (ERROR_CANCELLED) or that leaves a handle to the device open fails: query-remove-failed
+  // follows at once. A remove-pending or remove-complete after a failed query-remove is not
+  // delivered (false), as the device stays.
+  // Removal of an interface (Remove) also delivers remove-complete to the handle
+  // registrations of its device, before or after the interface removal (each removal the
+  // other way round from the one before).
+  bool DeviceEvent(const std::wstring& path, std::uint32_t action);
 
   // The same, delivered on a notification thread of their own; the call returns at once.
   std::shared_future<void> ArriveAsync(const platform::Guid& interfaceClass, const std::wstring& path);
@@ -106,6 +121,8 @@ class ConfigManager {
     std::uint32_t filterType = 0;
     platform::Guid interfaceClass;
     std::wstring deviceKey;  // upper-case interface path of a handle registration
+    std::shared_ptr<DeviceNode> node;  // the device behind the handle
+    bool allClasses = false;           // CM_NOTIFY_FILTER_FLAG_ALL_INTERFACE_CLASSES
     platform::CmNotifyCallback callback = nullptr;
     void* context = nullptr;
     bool alive = true;
@@ -113,10 +130,13 @@ class ConfigManager {
   };
   using Snapshot = std::vector<std::shared_ptr<Registration>>;
   Snapshot InterfaceRegistrationsFor(const platform::Guid& interfaceClass) const;
-  void Deliver(const Snapshot& registrations, std::uint32_t action, const platform::CmNotifyEventData& data,
+  // True when a callback vetoed (ERROR_CANCELLED).
+  bool Deliver(const Snapshot& registrations, std::uint32_t action, const platform::CmNotifyEventData& data,
                std::uint32_t dataSize);
   void DeliverInterfaceEvent(const platform::Guid& interfaceClass, const std::wstring& path, std::uint32_t action);
-  void DeliverDeviceEvent(const std::wstring& path, std::uint32_t action);
+  bool DeliverDeviceEvent(const std::wstring& path, std::uint32_t action);
+  void DeliverUnplug(const platform::Guid& interfaceClass, const std::wstring& path);
+  std::shared_ptr<DeviceNode> NodeOfLocked(const std::wstring& path);
   // Delivers on a thread of its own and returns when the delivery has ended.
   void OnOwnThread(const std::function<void()>& delivery);
   std::shared_future<void> OnNotificationThread(std::function<void()> delivery);
@@ -126,6 +146,9 @@ class ConfigManager {
   mutable std::mutex mutex_;
   Condition callbackEnded_;
   std::vector<std::pair<platform::Guid, std::wstring>> present_;
+  // The device behind each path: the one that arrived there last.
+  std::map<std::wstring, std::shared_ptr<DeviceNode>> nodes_;
+  bool unplugHandleFirst_ = true;  // the order of the next unplug's two notifications
   std::map<std::uintptr_t, std::shared_ptr<Registration>> registrations_;
   std::uintptr_t nextId_ = 0xC0000;
   std::vector<std::uintptr_t> freeIds_;  // freed handle values, the latest last

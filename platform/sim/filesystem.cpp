@@ -360,6 +360,17 @@ platform::Handle FileSystem::Open(const std::wstring& path, std::uint32_t access
     }
     // Truncation writes, so CREATE_ALWAYS and TRUNCATE_EXISTING are checked as writers.
     const bool truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
+    // A name whose file is being deleted opens no more (STATUS_DELETE_PENDING).
+    if (node.deletePending) {
+      SetLastError(kErrorAccessDenied);
+      return InvalidHandleValue();
+    }
+    // A read-only file refuses writing, appending, deleting and truncating.
+    if (node.kind == FsNode::Kind::File && (node.extraAttributes & kFileAttributeReadOnly) &&
+        (truncates || (access & (kGenericWrite | kFileWriteData | kFileAppendData | kDelete)))) {
+      SetLastError(kErrorAccessDenied);
+      return InvalidHandleValue();
+    }
     if (!SharingAllows(ShareOf(node), access | (truncates ? kFileWriteData : 0), share)) {
       SetLastError(kErrorSharingViolation);
       return InvalidHandleValue();
@@ -380,6 +391,7 @@ platform::Handle FileSystem::Open(const std::wstring& path, std::uint32_t access
   }
   FsNode& node = nodes_.at(key);
   auto file = std::make_shared<FileObject>();
+  file->fs = this;
   file->access = access;
   file->share = share;
   ShareAccess& opens = ShareOf(node);
@@ -481,10 +493,37 @@ bool FileSystem::DeleteFileAt(const std::wstring& path) {
     platform::SetLastError(platform::kErrorAccessDenied);
     return false;
   }
+  if (it->second.deletePending) {
+    platform::SetLastError(platform::kErrorAccessDenied);
+    return false;
+  }
   if (!DeletionSharingAllowsLocked(it->second)) return false;
+  // Open handles (all sharing delete) keep the name until the last one closes.
+  ShareAccess& opens = ShareOf(it->second);
+  Forget(opens);
+  if (!opens.opens.empty()) {
+    it->second.deletePending = true;
+    return true;
+  }
   if (it->second.data) --it->second.data->links;
   nodes_.erase(it);
   return true;
+}
+
+void FileObject::OnHandleClosed() {
+  closed = true;
+  if (fs) fs->OnFileClosed(*this);
+}
+
+void FileSystem::OnFileClosed(const FileObject& file) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(file.key);
+  if (it == nodes_.end() || !it->second.deletePending) return;
+  ShareAccess& opens = ShareOf(it->second);
+  Forget(opens);
+  if (!opens.opens.empty()) return;
+  if (it->second.data) --it->second.data->links;
+  nodes_.erase(it);
 }
 
 bool FileSystem::RemoveEmptyFolderAt(const std::wstring& path) {

@@ -39,10 +39,15 @@ struct FsNode {
   std::wstring shortPath;            // 8.3 form of the whole path, if the volume made one
   std::string securityDescriptor;    // SDDL given when the file or folder was created
   std::shared_ptr<ShareAccess> folderShare;  // folders: their opens (files keep theirs in data)
+  // Deleted while handles that share delete were open: the name stays, refusing every open,
+  // until the last of them closes.
+  bool deletePending = false;
 };
 
 // An open file or folder.
+class FileSystem;
 struct FileObject : KernelObject {
+  FileSystem* fs = nullptr;        // told when the handle closes
   std::shared_ptr<FileData> data;  // null for a folder
   std::wstring key;                // the opened node's key
   std::uint32_t attributes = 0;
@@ -53,7 +58,7 @@ struct FileObject : KernelObject {
   std::uint32_t access = 0;  // as asked, generic rights included
   std::uint32_t share = 0;   // FILE_SHARE_* given to the open
   std::atomic<bool> closed{false};  // set by CloseHandle, outside the file system's lock
-  void OnHandleClosed() override { closed = true; }
+  void OnHandleClosed() override;
 };
 
 class FileSystem {
@@ -95,6 +100,8 @@ class FileSystem {
   std::uint32_t Attributes(const std::wstring& path) const;
   bool MakeFolder(const std::wstring& path, std::string securityDescriptor = {});
   bool DeleteFileAt(const std::wstring& path);
+  // A handle of `file` was closed: a delete-pending name goes with the last one.
+  void OnFileClosed(const FileObject& file);
   // RemoveDirectoryW, as another user of the machine would call it: the folder must be empty
   // (ERROR_DIR_NOT_EMPTY), and it is opened for DELETE, so an open handle that does not share
   // delete refuses it (ERROR_SHARING_VIOLATION).

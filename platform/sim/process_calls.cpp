@@ -11,7 +11,9 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/sessions.h"
+#include "platform/sim/tokens.h"
 #include "platform/sim/waitable.h"
+#include "platform/text.h"
 
 namespace platform {
 
@@ -26,22 +28,53 @@ struct EnvironmentBlockObject {
   std::uint32_t sessionId = 0;
 };
 
+// The registered programs are the system's own tools, installed in the system folder; any
+// other module must be a file of the simulated file system.
+bool ModuleExists(const std::wstring& applicationName) {
+  auto& fs = sim::Current().Get<sim::FileSystem>();
+  if (fs.Exists(applicationName)) return true;
+  const std::wstring folder = Info().systemDirectory + L"\\";
+  if (applicationName.size() <= folder.size() || !EqualsIgnoreCase(applicationName.substr(0, folder.size()), folder))
+    return false;
+  const std::wstring name = applicationName.substr(folder.size());
+  return name.find(L'\\') == std::wstring::npos && sim::Current().Get<sim::Processes>().FindProgram(name).has_value();
+}
+
 bool StartProcess(const std::wstring& applicationName, std::wstring& commandLine, std::uint32_t sessionId,
                   bool asConsoleUser, ProcessInformation& info) {
   info = {};
   sim::Current().Get<sim::CommandInterpreter>();
   sim::Current().Get<sim::PrintTools>();  // rundll32's print UI and pnputil, as Windows has them
+  auto& processes = sim::Current().Get<sim::Processes>();
+  // An application name names the module's file itself, which must be there.
+  if (!applicationName.empty() && !ModuleExists(applicationName)) {
+    SetLastError(kErrorFileNotFound);
+    return false;
+  }
+  bool hangs = false;
+  for (const auto& text : processes.neverEnding)
+    if (platform::ToUpperAscii(commandLine).find(platform::ToUpperAscii(text)) != std::wstring::npos) hangs = true;
   std::uint32_t exitCode = 0;
-  if (!sim::RunProgram({applicationName, commandLine, sessionId, asConsoleUser}, exitCode)) {
+  if (hangs) {
+    // Its message box comes before any of its work.
+    if (!processes.FindProgram(sim::ImageNameOf(applicationName, commandLine))) {
+      SetLastError(kErrorFileNotFound);
+      return false;
+    }
+    exitCode = kStillActive;
+    processes.Record({applicationName, commandLine, sessionId, asConsoleUser, exitCode,
+                      sim::Current().clock().NowMs()});
+  } else if (!sim::RunProgram({applicationName, commandLine, sessionId, asConsoleUser}, exitCode)) {
     SetLastError(kErrorFileNotFound);
     return false;
   }
   auto process = std::make_shared<sim::ProcessObject>();
-  process->ended = true;
+  process->ended = !hangs;
+  process->neverEnds = hangs;
   process->exitCode = exitCode;
   process->sessionId = sessionId;
   auto thread = std::make_shared<sim::ProcessObject>();
-  thread->ended = true;
+  thread->ended = !hangs;
   thread->exitCode = exitCode;
   thread->sessionId = sessionId;
   auto& handles = sim::Current().handles();
@@ -109,6 +142,25 @@ std::uint32_t WaitForInputIdle(Handle process, std::uint32_t) {
   return 0;
 }
 
+bool TerminateProcess(Handle process, std::uint32_t exitCode) {
+  if (sim::InjectedFault("TerminateProcess")) return false;
+  auto p = sim::Current().handles().Get<sim::ProcessObject>(process);
+  if (!p) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  std::lock_guard lock(sim::Hub().mutex);
+  if (p->ended) {
+    SetLastError(kErrorAccessDenied);  // an ended process can no longer be terminated
+    return false;
+  }
+  p->ended = true;
+  p->exitCode = exitCode;
+  ++sim::Current().Get<sim::Processes>().terminated;
+  sim::Hub().Changed();
+  return true;
+}
+
 bool GetExitCodeProcess(Handle process, std::uint32_t& exitCode) {
   if (sim::InjectedFault("GetExitCodeProcess")) return false;
   auto p = sim::Current().handles().Get<sim::ProcessObject>(process);
@@ -134,6 +186,18 @@ bool WTSQueryUserToken(std::uint32_t sessionId, Handle* token) {
     SetLastError(kErrorInvalidParameter);
     return false;
   }
+  // Only a caller holding SE_TCB_NAME, enabled (LocalSystem's is by default), gets a user's token.
+  bool tcb = false;
+  {
+    auto& token = sim::Current().Get<sim::ProcessToken>();
+    std::lock_guard lock(token.mutex);
+    for (const auto& p : token.privileges)
+      if (p.name == L"SeTcbPrivilege" && (p.attributes & kSePrivilegeEnabled)) tcb = true;
+  }
+  if (!tcb) {
+    SetLastError(1314);  // ERROR_PRIVILEGE_NOT_HELD
+    return false;
+  }
   auto& processes = sim::Current().Get<sim::Processes>();
   if (sessionId == kNoConsoleSession || sessionId != processes.consoleSessionId || !processes.consoleUserLoggedOn) {
     SetLastError(kErrorNoToken);
@@ -141,7 +205,7 @@ bool WTSQueryUserToken(std::uint32_t sessionId, Handle* token) {
   }
   auto t = std::make_shared<sim::TokenObject>();
   t->sessionId = sessionId;
-  t->primary = false;  // an impersonation token: it must be duplicated into a primary one
+  t->primary = true;  // the user's primary token, as documented
   t->consoleUser = true;
   *token = sim::Current().handles().Insert(t);
   return true;

@@ -40,6 +40,12 @@ class Processes {
   void Record(ProgramRun run);
   std::vector<ProgramRun> Runs() const;
 
+  // Programs that show a message box in the service's session, where nobody can dismiss it:
+  // a command line holding one of these texts (any letter case) starts a process that does
+  // nothing and never ends until it is terminated.
+  std::vector<std::wstring> neverEnding;
+  int terminated = 0;  // processes ended by TerminateProcess
+
   // The console session and whether a user is logged on there.
   std::uint32_t consoleSessionId = 1;
   bool consoleUserLoggedOn = true;

@@ -15,7 +15,9 @@ namespace platform {
 
 namespace {
 
-enum class Encoding { Ansi, Utf8, Utf16 };
+// The profile API knows two kinds of file: Unicode (UTF-16LE with its byte-order mark) and
+// ANSI. A UTF-8 byte-order mark is no mark to it: those bytes are ANSI text of the first line.
+enum class Encoding { Ansi, Utf16 };
 
 struct ProfileText {
   Encoding encoding = Encoding::Ansi;
@@ -31,9 +33,6 @@ ProfileText Decode(const std::vector<std::uint8_t>& bytes) {
     for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
       units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
     text = FromUtf16(units);
-  } else if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-    out.encoding = Encoding::Utf8;
-    text = FromUtf8(std::string(bytes.begin() + 3, bytes.end()));
   } else {
     text = AnsiToWide(std::string(bytes.begin(), bytes.end()));
   }
@@ -57,12 +56,6 @@ std::vector<std::uint8_t> Encode(const ProfileText& profile) {
     case Encoding::Utf16: {
       out = {0xFF, 0xFE};
       auto body = ToUtf16LeBytes(text);
-      out.insert(out.end(), body.begin(), body.end());
-      break;
-    }
-    case Encoding::Utf8: {
-      out = {0xEF, 0xBB, 0xBF};
-      auto body = ToUtf8(text);
       out.insert(out.end(), body.begin(), body.end());
       break;
     }

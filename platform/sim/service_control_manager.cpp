@@ -1,10 +1,13 @@
 #include "platform/sim/service_control_manager.h"
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "platform/last_error.h"
 #include "platform/process_info.h"
 #include "platform/sim/config_manager.h"
+#include "platform/sim/contracts.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/thread_pool.h"
 #include "platform/types.h"
@@ -17,6 +20,28 @@ constexpr std::uint32_t kErrorServiceNotActive = 1062;
 constexpr std::uint32_t kErrorServiceCannotAcceptCtrl = 1061;
 constexpr std::uint32_t kErrorServiceDoesNotExist = 1060;
 constexpr std::uint32_t kErrorServiceAlreadyRunning = 1056;
+constexpr std::uint32_t kErrorInvalidServiceControl = 1052;
+
+// The SERVICE_ACCEPT_* bit a control needs; 0 for interrogate, which every service accepts,
+// and for user-defined codes (128 to 255); nullopt for a code ControlService cannot send.
+std::optional<std::uint32_t> AcceptBitFor(std::uint32_t control) {
+  switch (control) {
+    case platform::kServiceControlStop: return 0x1u;       // SERVICE_ACCEPT_STOP
+    case platform::kServiceControlPause:
+    case platform::kServiceControlContinue: return 0x2u;   // SERVICE_ACCEPT_PAUSE_CONTINUE
+    case platform::kServiceControlInterrogate: return 0u;
+    case 6: return 0x8u;                                   // PARAMCHANGE: SERVICE_ACCEPT_PARAMCHANGE
+    case 7: case 8: case 9: case 10: return 0x10u;         // NETBIND*: SERVICE_ACCEPT_NETBINDCHANGE
+    default: break;
+  }
+  if (control >= 128 && control <= 255) return 0u;
+  return std::nullopt;  // shutdown and the system's other codes come only from the system
+}
+
+bool IsPending(std::uint32_t state) {
+  return state == platform::kServiceStartPending || state == platform::kServiceStopPending ||
+         state == 5 || state == 6;  // continue pending, pause pending
+}
 }  // namespace
 
 ServiceControlManager::ServiceControlManager(Machine& machine) : machine_(machine), changed_(machine.clock()) {
@@ -53,6 +78,7 @@ void ServiceControlManager::StartProcess(std::function<int()> entry) {
   handler_ = nullptr;
   controlsAccepted_ = 0;
   currentState_ = platform::kServiceStartPending;
+  progressSince_.reset();
   process_ = std::thread(machine_.clock().Participant([this, entry = std::move(entry)] {
     t_process = this;
     {
@@ -144,11 +170,17 @@ platform::ServiceStatusHandle ServiceControlManager::RegisterHandler(const std::
 
 bool ServiceControlManager::SetStatus(platform::ServiceStatusHandle handle, const platform::ServiceStatus& status) {
   std::unique_lock lock(mutex_);
+  if (handle != nullptr && reinterpret_cast<std::uintptr_t>(handle) == statusHandle_ && stopped_ &&
+      status.currentState == platform::kServiceStopped)
+    sim::ViolateContract("SetServiceStatus: report SERVICE_STOPPED once",
+                         "a second stopped state after the service had reported stopped");
   if (handle == nullptr || reinterpret_cast<std::uintptr_t>(handle) != statusHandle_ || !dispatcherRunning_) {
     platform::SetLastError(platform::kErrorInvalidHandle);
     return false;
   }
-  reports_.push_back({status, machine_.clock().NowMs(), platform::GetCurrentThreadId(), run_});
+  const std::uint64_t now = machine_.clock().NowMs();
+  CheckReportLocked(status, now);
+  reports_.push_back({status, now, platform::GetCurrentThreadId(), run_});
   controlsAccepted_ = status.controlsAccepted;
   currentState_ = status.currentState;
   if (status.currentState == platform::kServiceStopped) stopped_ = true;
@@ -165,6 +197,25 @@ bool ServiceControlManager::SetStatus(platform::ServiceStatusHandle handle, cons
   return true;
 }
 
+void ServiceControlManager::CheckReportLocked(const platform::ServiceStatus& status, std::uint64_t now) {
+  if (status.currentState == platform::kServiceStartPending && status.controlsAccepted != 0)
+    sim::ViolateContract("SetServiceStatus: a start-pending service accepts no controls",
+                         "controls accepted 0x" + std::to_string(status.controlsAccepted));
+  // A pending state lives on its check points: the SCM takes a service that lets its wait
+  // hint pass without a new one for hung.
+  if (progressSince_ && IsPending(currentState_) && now - *progressSince_ > progressHint_)
+    sim::ViolateContract("SetServiceStatus: a pending service reports a new check point within its wait hint",
+                         std::to_string(now - *progressSince_) + " ms since the last check point, wait hint " +
+                             std::to_string(progressHint_) + " ms");
+  if (!IsPending(status.currentState)) {
+    progressSince_.reset();
+  } else if (status.currentState != currentState_ || !progressSince_ || status.checkPoint > lastCheckPoint_) {
+    progressSince_ = now;
+    progressHint_ = status.waitHint;
+    lastCheckPoint_ = status.checkPoint;
+  }
+}
+
 bool ServiceControlManager::Control(std::uint32_t code, std::uint32_t* error) {
   auto fail = [&](std::uint32_t e) {
     if (error) *error = e;
@@ -172,12 +223,14 @@ bool ServiceControlManager::Control(std::uint32_t code, std::uint32_t* error) {
   };
   std::unique_lock lock(mutex_);
   if (!dispatcherRunning_ || !handler_ || stopped_) return fail(kErrorServiceNotActive);
-  // A pending service gets no control at all, interrogate included, until it reports
-  // another state.
-  if (currentState_ == platform::kServiceStartPending || currentState_ == platform::kServiceStopPending)
+  // ControlService's table: a stop-pending service gets no control; a start-pending one only
+  // a stop, and only if it accepts stop; otherwise a control the service does not accept is
+  // an invalid one for it.
+  const auto acceptBit = AcceptBitFor(code);
+  if (currentState_ == platform::kServiceStopPending) return fail(kErrorServiceCannotAcceptCtrl);
+  if (currentState_ == platform::kServiceStartPending && code != platform::kServiceControlStop)
     return fail(kErrorServiceCannotAcceptCtrl);
-  if (code == platform::kServiceControlStop && !(controlsAccepted_ & platform::kServiceAcceptStop))
-    return fail(kErrorServiceCannotAcceptCtrl);
+  if (!acceptBit || (*acceptBit && !(controlsAccepted_ & *acceptBit))) return fail(kErrorInvalidServiceControl);
   auto control = std::make_shared<PendingControl>(PendingControl{code});
   controls_.push_back(control);
   changed_.NotifyAll();

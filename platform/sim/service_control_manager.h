@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,8 +47,9 @@ class ServiceControlManager {
 
   // ControlService: the dispatcher runs the handler on the main thread, and this returns
   // when the handler has returned. False with the SCM's error when the control cannot be
-  // delivered: 1062 (not active), 1061 (the service is start pending or stop pending, or
-  // stop is not among the controls it accepts).
+  // delivered, as ControlService's table has it: 1062 (not active), 1061 (stop pending, or
+  // start pending and not a stop), 1052 (a control the service does not accept, or one
+  // ControlService cannot send).
   bool Control(std::uint32_t control, std::uint32_t* error = nullptr);
 
   // `hook` runs on the reporting thread after each recorded report, before SetServiceStatus
@@ -79,6 +81,9 @@ class ServiceControlManager {
     std::uint32_t code;
     bool done = false;
   };
+  // Reports that break SetServiceStatus's rules are broken contracts.
+  void CheckReportLocked(const platform::ServiceStatus& status, std::uint64_t now);
+
   Machine& machine_;
   mutable std::mutex mutex_;
   mutable Condition changed_;
@@ -95,6 +100,10 @@ class ServiceControlManager {
   std::uintptr_t statusHandle_ = 0;
   std::uint32_t controlsAccepted_ = 0;
   std::uint32_t currentState_ = 0;  // as last reported
+  // While a pending state is reported: when its check point last rose, and the hint then given.
+  std::optional<std::uint64_t> progressSince_;
+  std::uint32_t progressHint_ = 0;
+  std::uint32_t lastCheckPoint_ = 0;
   std::deque<std::shared_ptr<PendingControl>> controls_;
   std::vector<StatusReport> reports_;
   std::shared_ptr<const std::function<void(const StatusReport&)>> reportHook_;

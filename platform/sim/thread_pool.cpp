@@ -107,16 +107,28 @@ void ThreadPool::WaitLoop(Wait& wait) {
       (wait.flags & (platform::kWtExecuteInWaitThread | platform::kWtExecuteInPersistentThread)) != 0;
   while (true) {
     const auto outcome = WaitForObject(*wait.object, wait.milliseconds, [&] { return wait.cancelled.load(); });
-    if (outcome == WaitOutcome::Stopped || wait.cancelled) break;
+    {
+      // Fired or cancelled, one or the other: an unregistration that has returned TRUE sees
+      // no callback start after it.
+      std::lock_guard lock(mutex_);
+      if (outcome == WaitOutcome::Stopped || wait.cancelled) break;
+      ++wait.outstanding;
+    }
     const std::uint8_t timedOut = outcome == WaitOutcome::TimedOut ? 1 : 0;
     if (wait.flags & platform::kWtExecuteOnlyOnce) EndPending(wait);
+    auto completed = [this, &wait] {
+      std::lock_guard lock(mutex_);
+      --wait.outstanding;
+    };
     if (inWaitThread) {
-      wait.running = true;
       wait.callback(wait.context, timedOut);
-      wait.running = false;
+      completed();
     } else {
-      Queue([callback = wait.callback, context = wait.context, timedOut] { callback(context, timedOut); },
-            reinterpret_cast<const void*>(wait.callback));
+      // The wait outlives its queued callbacks: the pool holds it until it goes.
+      Queue([callback = wait.callback, context = wait.context, timedOut, completed] {
+        callback(context, timedOut);
+        completed();
+      }, reinterpret_cast<const void*>(wait.callback));
     }
     if (wait.flags & platform::kWtExecuteOnlyOnce) break;
   }
@@ -128,6 +140,7 @@ void ThreadPool::EndPending(Wait& wait) {
 
 bool ThreadPool::UnregisterWait(platform::Handle waitHandle) {
   std::shared_ptr<Wait> wait;
+  bool callbacksOutstanding = false;
   {
     std::lock_guard lock(mutex_);
     auto it = waits_.find(reinterpret_cast<std::uintptr_t>(waitHandle));
@@ -139,11 +152,14 @@ bool ThreadPool::UnregisterWait(platform::Handle waitHandle) {
     waits_.erase(it);
     // Its thread is joined when the pool goes; it ends on its own now.
     finishedWaits_.push_back(wait);
+    wait->cancelled = true;
+    callbacksOutstanding = wait->outstanding > 0;
   }
-  wait->cancelled = true;
   EndPending(*wait);
   WakeWaiters();
-  if (wait->running) {
+  // A callback queued to a worker or running anywhere: the wait is cancelled, but the caller
+  // must not free what the callback uses yet.
+  if (callbacksOutstanding) {
     platform::SetLastError(platform::kErrorIoPending);
     return false;
   }

@@ -65,7 +65,9 @@ class ThreadPool {
     std::uint32_t milliseconds;
     std::uint32_t flags;
     std::atomic<bool> cancelled{false};
-    std::atomic<bool> running{false};
+    // Callbacks the wait has fired that have not completed, queued to a worker or running
+    // (on the wait thread or a worker); guarded by the pool's mutex, as is the decision to fire.
+    int outstanding = 0;
     std::thread thread;
   };
   void WorkerLoop();

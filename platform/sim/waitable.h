@@ -42,6 +42,8 @@ void WakeWaiters();
 // A process or thread: signalled once it has ended.
 struct ProcessObject : Waitable {
   bool ended = false;
+  // A program that never ends on its own (a message box in a session nobody sees).
+  bool neverEnds = false;
   std::uint32_t exitCode = 259;  // STILL_ACTIVE
   std::uint32_t sessionId = 0;
   bool IsSignalledFor(std::uint32_t) const override { return ended; }

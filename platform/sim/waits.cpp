@@ -41,6 +41,21 @@ std::uint32_t WaitOn(std::span<const Handle> objects, bool waitAll, std::uint32_
   const std::uint32_t self = GetCurrentThreadId();
   auto& hub = sim::Hub();
   std::unique_lock lock(hub.mutex);
+  if (milliseconds == kInfinite && !waitAll) {
+    bool anyCanEnd = false;
+    for (auto& w : waitables) {
+      auto* p = dynamic_cast<sim::ProcessObject*>(w.get());
+      if (!p || !p->neverEnds || p->ended) anyCanEnd = true;
+    }
+    if (!anyCanEnd) {
+      // On Windows the caller would hang here for ever: say so instead of hanging the test.
+      lock.unlock();
+      sim::ViolateContract("A wait without a time-out on a program that never ends never returns",
+                           "INFINITE wait on a process showing a message box nobody can dismiss");
+      SetLastError(kErrorInvalidHandle);
+      return kWaitFailed;
+    }
+  }
   std::size_t first = 0;
   auto ready = [&] {
     if (waitAll) {

@@ -288,6 +288,14 @@ std::vector<Values> InstancesOf(const ClassDef& cls) {
 std::wstring AsText(const Variant& v) { return v.IsText() ? v.text : std::to_wstring(v.integer); }
 
 class SimEnumerator final : public platform::WbemEnumerator, Counted {
+  bool Unanswered() const {
+    auto& wmi = Current().Get<Wmi>();
+    std::lock_guard lock(wmi.mutex);
+    for (const auto& text : wmi.unansweredQueries)
+      if (platform::ToUpperAscii(query_).find(platform::ToUpperAscii(text)) != std::wstring::npos) return true;
+    return false;
+  }
+
  public:
   SimEnumerator(const ClassDef* cls, std::vector<Values> rows, std::wstring query)
       : cls_(cls), rows_(std::move(rows)), query_(std::move(query)) {}
@@ -296,12 +304,22 @@ class SimEnumerator final : public platform::WbemEnumerator, Counted {
     next_ = 0;
     return platform::kSOk;
   }
-  std::int32_t Next(std::int32_t, std::uint32_t count, std::unique_ptr<platform::WbemClassObject>& object,
+  std::int32_t Next(std::int32_t timeout, std::uint32_t count, std::unique_ptr<platform::WbemClassObject>& object,
                     std::uint32_t& returned) override {
     object.reset();
     returned = 0;
     if (auto fault = InjectedFault("IEnumWbemClassObject::Next", query_)) return fault->hresult;
     if (count == 0) return platform::kSOk;
+    if (Unanswered()) {
+      if (timeout == platform::kWbemInfinite) {
+        // The caller would wait here for ever: say so instead of hanging.
+        ViolateContract("IEnumWbemClassObject::Next with WBEM_INFINITE on a query that never answers never returns",
+                        platform::ToUtf8(query_));
+        return platform::kWbemEFailed;
+      }
+      Spend(static_cast<std::uint32_t>(timeout));
+      return platform::kWbemSTimedOut;
+    }
     if (next_ >= rows_.size()) return platform::kWbemSFalse;
     auto row = std::make_unique<SimObject>(SimObject::Kind::Instance, cls_);
     row->values = rows_[next_++];

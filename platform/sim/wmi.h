@@ -45,6 +45,10 @@ class Wmi {
   void OverrideReturnValue(const std::wstring& className, const std::wstring& method, platform::Variant value);
   // Makes Class.Method succeed without output parameters.
   void OmitOutParams(const std::wstring& className, const std::wstring& method);
+  // Queries holding one of these texts (any letter case) never deliver a row: WMI is stuck
+  // behind them (a provider that hangs). Next waits out its time-out and answers
+  // WBEM_S_TIMEDOUT; with WBEM_INFINITE it would never return.
+  std::vector<std::wstring> unansweredQueries;
 
   // A synchronous PutInstance hands back no call result unless a test asks for one: WMI
   // documents it for semisynchronous calls only, and a machine that gives one anyway must

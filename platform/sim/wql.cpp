@@ -50,8 +50,9 @@ class Scanner {
     std::wstring out;
     while (i_ < t_.size()) {
       wchar_t c = t_[i_++];
-      if (c == L'\\') {
-        if (i_ >= t_.size()) return std::nullopt;
+      // A backslash escapes only a backslash and the two quotes; before anything else it is
+      // itself text.
+      if (c == L'\\' && i_ < t_.size() && (t_[i_] == L'\\' || t_[i_] == L'"' || t_[i_] == L'\'')) {
         out += t_[i_++];
       } else if (c == quote) {
         return out;

@@ -1,7 +1,8 @@
 #pragma once
 // The part of WQL the simulated WMI understands: "Select * From <class>" with an optional
 // "Where <property> = <literal>" or "Where <property> Like <literal>". Literals are quoted
-// with ' or " and take backslash escapes; Like patterns know %, _, [set], [^set] and ranges.
+// with ' or " and take backslash escapes (a backslash, \" and \' only); Like patterns know
+// %, _, [set], [^set] and ranges.
 // Comparisons ignore letter case, as WMI's do.
 #include <optional>
 #include <string>

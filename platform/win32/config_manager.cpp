@@ -19,6 +19,7 @@ CMAPI DWORD WINAPI CM_MapCrToWin32Err(CONFIGRET CmReturnCode, DWORD DefaultErr);
 namespace platform {
 
 static_assert(kCrSuccess == CR_SUCCESS && kCrOutOfMemory == CR_OUT_OF_MEMORY && kCrBufferSmall == CR_BUFFER_SMALL);
+static_assert(kCmNotifyFilterFlagAllInterfaceClasses == CM_NOTIFY_FILTER_FLAG_ALL_INTERFACE_CLASSES);
 static_assert(kCrInvalidData == CR_INVALID_DATA && kCrInvalidPointer == CR_INVALID_POINTER);
 static_assert(kCrInvalidFlag == CR_INVALID_FLAG && kCrFailure == CR_FAILURE && kCrAccessDenied == CR_ACCESS_DENIED);
 static_assert(kCrNoSuchDeviceInterface == CR_NO_SUCH_DEVICE_INTERFACE);
@@ -51,15 +52,20 @@ Guid FromGuid(const GUID& g) {
 DWORD CALLBACK NotifyThunk(HCMNOTIFICATION notification, PVOID context, CM_NOTIFY_ACTION action,
                            PCM_NOTIFY_EVENT_DATA data, DWORD size) {
   auto* s = static_cast<CmSubscription*>(context);
-  CmNotifyEventData portable;
-  if (data) {
-    portable.filterType = data->FilterType;
-    if (data->FilterType == CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE) {
-      portable.interfaceClass = FromGuid(data->u.DeviceInterface.ClassGuid);
-      portable.symbolicLink = data->u.DeviceInterface.SymbolicLink;
+  // Copying the path can throw too: nothing may unwind into the configuration manager.
+  try {
+    CmNotifyEventData portable;
+    if (data) {
+      portable.filterType = data->FilterType;
+      if (data->FilterType == CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE) {
+        portable.interfaceClass = FromGuid(data->u.DeviceInterface.ClassGuid);
+        portable.symbolicLink = data->u.DeviceInterface.SymbolicLink;
+      }
     }
+    return DispatchCmNotification(*s, notification, static_cast<std::uint32_t>(action), portable, size);
+  } catch (...) {
+    return ERROR_SUCCESS;
   }
-  return s->callback(notification, s->context, static_cast<std::uint32_t>(action), portable, size);
 }
 
 }  // namespace
@@ -71,6 +77,7 @@ ConfigRet CM_Register_Notification(const CmNotifyFilter& filter, void* context, 
   f.cbSize = filter.cbSize;
   f.Flags = filter.flags;
   f.FilterType = static_cast<CM_NOTIFY_FILTER_TYPE>(filter.filterType);
+  f.Reserved = filter.reserved;
   if (filter.filterType == kCmNotifyFilterTypeDeviceInterface)
     f.u.DeviceInterface.ClassGuid = ToGuid(filter.interfaceClass);
   else if (filter.filterType == kCmNotifyFilterTypeDeviceHandle)

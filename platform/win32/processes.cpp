@@ -75,6 +75,8 @@ bool CreateProcessAsUser(Handle token, const std::wstring& applicationName, std:
   return ok != FALSE;
 }
 
+bool TerminateProcess(Handle process, std::uint32_t exitCode) { return ::TerminateProcess(process, exitCode) != FALSE; }
+
 std::uint32_t WaitForInputIdle(Handle process, std::uint32_t milliseconds) {
   return ::WaitForInputIdle(process, milliseconds);
 }

@@ -148,7 +148,9 @@ TEST_F(DeviceTrackingTest, AFailedQueryRemoveReplacesTheEntryWithoutAPass) {
   EXPECT_EQ(OpenInterfaceHandles(), 1u);  // the new entry's handle
   EXPECT_EQ(cm().HandleRegistrations(), 1u);
   EXPECT_EQ(Provisioned(), 1);  // the arrival's only
-  // The new entry answers the device's events in its turn.
+  // The new entry answers the device's events in its turn: the next query-remove succeeds
+  // (it closes its handle), and the removal follows.
+  DeviceEvent(printer, kCmNotifyActionDeviceQueryRemove);
   DeviceEvent(printer, kCmNotifyActionDeviceRemoveComplete);
   ASSERT_TRUE(ReleasesDone(2));
   EXPECT_EQ(TrackedDeviceCount(), 0u);

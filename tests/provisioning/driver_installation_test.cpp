@@ -266,8 +266,10 @@ TEST_F(UsbDriverTest, PackageGoesToTheDriverStoreByItsShortPath) {
   const std::wstring shortInf = L"C:\\PROGRA~1\\Arden\\usb\\WINDOW~1\\vlx22usbdrv.inf";
   EXPECT_EQ(spooler().driverStore, std::vector<std::wstring>{shortInf});
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 81).at(0).arguments[0], platform::ToUtf8(shortInf));
-  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 46).at(0).arguments[0], "/C pnputil.exe -a " + platform::ToUtf8(shortInf));
-  EXPECT_EQ(Runs().back().commandLine, L"C:\\Windows\\system32\\cmd.exe /C pnputil.exe -a " + shortInf);
+  // In quotes: cmd takes a blank or an & in the path as text.
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 46).at(0).arguments[0],
+            "/C pnputil.exe -a \"" + platform::ToUtf8(shortInf) + "\"");
+  EXPECT_EQ(Runs().back().commandLine, L"C:\\Windows\\system32\\cmd.exe /C pnputil.exe -a \"" + shortInf + L"\"");
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 48).at(0).arguments[0], "SUCCESS");
 }
 
@@ -293,12 +295,28 @@ TEST_F(UsbDriverTest, NoShortPathIsFailure) {
   EXPECT_TRUE(Runs().empty());
 }
 
-TEST_F(UsbDriverTest, InterpreterThatCannotStartFallsBackToADirectStart) {
+// The command is cmd's text: started on its own its program would be "/C", which no start,
+// direct or on the console user's desktop, can run.
+TEST_F(UsbDriverTest, AnInterpreterThatCannotStartFailsTheStepWithNoOtherStart) {
   AddPackage();
   machine.faults().Inject("GetSystemDirectoryW", {.error = platform::kErrorAccessDenied});
   EXPECT_FALSE(AddDriverPackageToStore(kPackage + L"\\vlx22usbdrv.inf"));
   EXPECT_TRUE(HasEvent(TraceGroup::Provisioning, 47));
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 48).at(0).arguments[0], "FAILURE");
+  EXPECT_EQ(machine.faults().CallCount("CreateProcessW"), 0);
+  EXPECT_EQ(machine.faults().CallCount("CreateProcessAsUserW"), 0);
+  EXPECT_TRUE(Runs().empty());
+}
+
+// A short path cmd would not take as text (a percent sign expands inside quotes) is not run.
+TEST_F(UsbDriverTest, APathWithAPercentSignIsNotRun) {
+  const std::wstring package = L"C:\\Arden\\%PATH%";
+  fs().WriteTextFile(package + L"\\vlx22usbdrv.inf", "[Version]");
+  EXPECT_FALSE(AddDriverPackageToStore(package + L"\\vlx22usbdrv.inf"));
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 190).at(0).arguments[0], "C:\\Arden\\%PATH%\\vlx22usbdrv.inf");
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 48).at(0).arguments[0], "FAILURE");
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_TRUE(spooler().driverStore.empty());
 }
 
 }  // namespace

@@ -107,9 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ServiceLifecycleTest, OtherControlsThanStopAreIgnoredWithoutAReport) {
   StartService();
   const auto before = scm().Reports().size();
-  for (std::uint32_t control : {platform::kServiceControlInterrogate, platform::kServiceControlPause,
-                                platform::kServiceControlContinue, platform::kServiceControlShutdown, 128u})
+  // Interrogate, which every service accepts, and a user-defined code reach the handler.
+  for (std::uint32_t control : {platform::kServiceControlInterrogate, 128u})
     EXPECT_TRUE(scm().Control(control)) << control;
+  // The service accepts only stop: the SCM refuses the others itself.
+  for (std::uint32_t control :
+       {platform::kServiceControlPause, platform::kServiceControlContinue, platform::kServiceControlShutdown}) {
+    std::uint32_t error = 0;
+    EXPECT_FALSE(scm().Control(control, &error)) << control;
+    EXPECT_EQ(error, 1052u) << control;  // ERROR_INVALID_SERVICE_CONTROL
+  }
   EXPECT_EQ(scm().Reports().size(), before);
   EXPECT_EQ(StopService(), 1);
   EXPECT_EQ(scm().Statuses().back(), Final(kStopped));
@@ -218,11 +225,12 @@ struct PendingControlCase {
   std::uint32_t state;       // the pending state reported
   std::uint32_t checkPoint;  // the report of that state to act at
   std::uint32_t control;
+  std::uint32_t error;       // ControlService's error
 };
 
 class PendingControlTest : public ServiceLifecycleTest, public ::testing::WithParamInterface<PendingControlCase> {};
 
-TEST_P(PendingControlTest, IsRefusedWithCannotAcceptControl) {
+TEST_P(PendingControlTest, IsRefusedAsControlServiceDocumentsIt) {
   const auto& c = GetParam();
   std::atomic<bool> acted{false};
   bool delivered = true;
@@ -238,18 +246,22 @@ TEST_P(PendingControlTest, IsRefusedWithCannotAcceptControl) {
   scm().SetReportHook(nullptr);
   ASSERT_TRUE(acted);
   EXPECT_FALSE(delivered);
-  EXPECT_EQ(error, 1061u);  // ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+  EXPECT_EQ(error, c.error);
   EXPECT_EQ(scm().Statuses().back(), Final(kStopped));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, PendingControlTest,
     ::testing::Values(
-        PendingControlCase{"InterrogateWhileStartPending", kStartPending, 1, platform::kServiceControlInterrogate},
-        PendingControlCase{"StopWhileStartPending", kStartPending, 2, platform::kServiceControlStop},
+        // 1061: ERROR_SERVICE_CANNOT_ACCEPT_CTRL; 1052: ERROR_INVALID_SERVICE_CONTROL.
+        PendingControlCase{"InterrogateWhileStartPending", kStartPending, 1, platform::kServiceControlInterrogate,
+                           1061},
+        // A start-pending service would get a stop it accepts; this one accepts none yet.
+        PendingControlCase{"StopWhileStartPending", kStartPending, 2, platform::kServiceControlStop, 1052},
         // Check point 5 is the stop sequence's own report, on its pool thread.
-        PendingControlCase{"StopWhileStopPending", kStopPending, 5, platform::kServiceControlStop},
-        PendingControlCase{"InterrogateWhileStopPending", kStopPending, 5, platform::kServiceControlInterrogate}),
+        PendingControlCase{"StopWhileStopPending", kStopPending, 5, platform::kServiceControlStop, 1061},
+        PendingControlCase{"InterrogateWhileStopPending", kStopPending, 5, platform::kServiceControlInterrogate,
+                           1061}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceLifecycleTest, AStopControlOnTheTrackingFailurePathStopsOnce) {
@@ -274,7 +286,8 @@ TEST_F(ServiceLifecycleTest, AStopControlOnTheTrackingFailurePathStopsOnce) {
   EXPECT_EQ(WaitForExit(), 1);
   scm().SetReportHook(nullptr);
   EXPECT_EQ(pool().CountsOf(reinterpret_cast<const void*>(&StopWorkItem)).queued, 1);
-  EXPECT_EQ(machine.faults().CallCount("CloseHandle"), 2);  // each event once
+  // Each event once: the start's two and those of the stop's progress reports.
+  EXPECT_EQ(machine.faults().CallCount("CloseHandle"), machine.faults().CallCount("CreateEventW"));
   EXPECT_EQ(machine.handles().OpenCount(), 0u);
 }
 

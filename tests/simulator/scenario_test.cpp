@@ -343,3 +343,26 @@ TEST(ScenarioTimeline, AServiceLeftRunningIsStoppedAtTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// remove-pending reaches the handle registrations: the service releases the device's entry
+// on a work item of its own, which a timeline without the step leaves to the stop.
+TEST(ScenarioTimeline, ARemovePendingStepReleasesTheDevicesEntry) {
+  auto run = [](bool removePending) {
+    std::string steps = R"({"at": 0, "action": "start"}, {"at": 500, "action": "plug", "adapter": 1},
+                           {"at": 700, "action": "query-remove", "adapter": 1},)";
+    if (removePending) steps += R"({"at": 800, "action": "remove-pending", "adapter": 1},)";
+    steps += R"({"at": 3000, "action": "stop"})";
+    const auto scenario = simulator::LoadScenario(
+        R"({"formatVersion": 1, "adapters": [{"number": 1, "serial": "RP1"}], "timeline": [)" + steps + "]}");
+    return simulator::RunScenario(scenario, nullptr);
+  };
+  const nlohmann::json with = run(true);
+  const nlohmann::json without = run(false);
+  EXPECT_TRUE(with["contractViolations"].empty());
+  EXPECT_EQ(with["calls"]["QueueUserWorkItem"].get<int>(), without["calls"]["QueueUserWorkItem"].get<int>() + 1);
+  EXPECT_EQ(with["calls"]["CM_Unregister_Notification"], without["calls"]["CM_Unregister_Notification"]);
+}
+
+}  // namespace

@@ -88,7 +88,7 @@ std::vector<TimelineStep> ReadTimeline(const nlohmann::json* value, const std::s
   static const std::pair<const char*, Action> kActions[] = {
       {"start", Action::Start}, {"plug", Action::Plug}, {"unplug", Action::Unplug},
       {"query-remove", Action::QueryRemove}, {"query-remove-failed", Action::QueryRemoveFailed},
-      {"remove-complete", Action::RemoveComplete}, {"stop", Action::Stop}, {"wait", Action::Wait},
+      {"remove-pending", Action::RemovePending}, {"remove-complete", Action::RemoveComplete}, {"stop", Action::Stop}, {"wait", Action::Wait},
       {"set-adapter", Action::SetAdapter}};
   std::vector<TimelineStep> out;
   const auto& steps = RequireArray(value, path);
@@ -182,6 +182,7 @@ const char* ActionName(Action action) {
     case Action::Unplug: return "unplug";
     case Action::QueryRemove: return "query-remove";
     case Action::QueryRemoveFailed: return "query-remove-failed";
+    case Action::RemovePending: return "remove-pending";
     case Action::RemoveComplete: return "remove-complete";
     case Action::Stop: return "stop";
     case Action::Wait: return "wait";

@@ -92,6 +92,11 @@ bool ServiceHost::QueryRemoveFailed(const std::wstring& path, std::string& note)
   return true;
 }
 
+bool ServiceHost::RemovePending(const std::wstring& path, std::string& note) {
+  machine_.Get<sim::ConfigManager>().DeviceEventAsync(path, platform::kCmNotifyActionDeviceRemovePending);
+  return true;
+}
+
 bool ServiceHost::RemoveComplete(const std::wstring& path, std::string& note) {
   machine_.Get<sim::ConfigManager>().DeviceEventAsync(path, platform::kCmNotifyActionDeviceRemoveComplete);
   return true;

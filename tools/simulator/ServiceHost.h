@@ -36,6 +36,7 @@ class ServiceHost {
   bool InterfaceRemoval(const std::wstring& path, std::string& note);
   bool QueryRemove(const std::wstring& path, std::string& note);
   bool QueryRemoveFailed(const std::wstring& path, std::string& note);
+  bool RemovePending(const std::wstring& path, std::string& note);
   bool RemoveComplete(const std::wstring& path, std::string& note);
   // A printer attached before the timeline: present, without a notification.
   void AddAttachedInterface(const std::wstring& path);

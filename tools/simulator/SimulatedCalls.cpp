@@ -101,6 +101,7 @@ const std::vector<std::string_view>& SimulatedCalls() {
       "ShellExecuteW",
       "SpawnInstance",
       "StartServiceCtrlDispatcherW",
+      "TerminateProcess",
       "TraceMessage",
       "UnbindDevice",
       "UnregisterWait",

@@ -111,6 +111,7 @@ class Runner {
         break;
       case Action::QueryRemove: done = host_.QueryRemove(PathOf(step, *adapter), note); break;
       case Action::QueryRemoveFailed: done = host_.QueryRemoveFailed(PathOf(step, *adapter), note); break;
+      case Action::RemovePending: done = host_.RemovePending(PathOf(step, *adapter), note); break;
       case Action::RemoveComplete: done = host_.RemoveComplete(PathOf(step, *adapter), note); break;
       case Action::SetAdapter: note = SetAdapter(step.change, *adapter); break;
       case Action::Wait: break;

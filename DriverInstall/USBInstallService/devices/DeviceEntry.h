@@ -24,5 +24,9 @@ struct DeviceEntry : DeviceListLinks {
   std::atomic<platform::CmNotification> notification{nullptr};
   // The single claim on the entry: set once, under `lock`, by whoever releases it.
   bool releasing = false;
+  // Set, under `lock`, when its subscription could not be unregistered: Windows may still call
+  // it, so it is never freed, its handle is closed, and its callbacks do nothing any more.
+  bool retired = false;
+  // Guards `releasing`, `retired` and, once the entry is linked, `deviceHandle`.
   std::mutex lock;
 };

@@ -15,6 +15,7 @@ void ResetDeviceList() {
   s.deviceList.prev = s.deviceList.next = &s.deviceList;
   s.acceptingEntries = true;
   s.interfaceNotification = nullptr;
+  s.interfaceSubscription = nullptr;
 }
 
 DeviceEntry* FindDeviceEntryLocked(const std::wstring& path) {
@@ -51,4 +52,10 @@ std::size_t TrackedDeviceCount() {
   std::size_t n = 0;
   for (DeviceListLinks* l = s.deviceList.next; l != &s.deviceList; l = l->next) ++n;
   return n;
+}
+
+std::size_t RetiredDeviceCount() {
+  auto& s = DeviceTracking();
+  std::shared_lock lock(s.pendingLock);
+  return s.retiredEntries.size();
 }

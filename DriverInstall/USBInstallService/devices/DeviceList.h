@@ -1,5 +1,6 @@
 #pragma once
 // The process-wide device list and the state of its releases.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <shared_mutex>
@@ -15,12 +16,22 @@ struct DeviceTrackingState {
   // False once the stop has begun to release the entries: no entry is added after that.
   bool acceptingEntries = true;
   platform::CmNotification interfaceNotification = nullptr;
+  // The class subscription's context: set once its unregistration has failed, after which
+  // Windows may still deliver arrivals that must not start passes. Freed only after a
+  // successful unregistration.
+  struct InterfaceSubscription {
+    std::atomic<bool> retired{false};
+  };
+  InterfaceSubscription* interfaceSubscription = nullptr;
 
   std::uint32_t pendingReleases = 0;
   std::shared_mutex pendingLock;
   std::condition_variable_any pendingDrained;
   // Released entries whose work item could not be queued; the stop destroys them.
   std::vector<DeviceEntry*> unqueuedReleases;
+  // Entries whose subscription is still registered after a failed unregistration: kept for
+  // the process's lifetime, as Windows can still call them (guarded by pendingLock).
+  std::vector<DeviceEntry*> retiredEntries;
 };
 
 DeviceTrackingState& DeviceTracking();
@@ -39,3 +50,5 @@ DeviceEntry* FirstDeviceEntryLocked();
 
 // Entries in the list now (for the tests and the simulator's report).
 std::size_t TrackedDeviceCount();
+// Entries kept after their subscription could not be unregistered.
+std::size_t RetiredDeviceCount();

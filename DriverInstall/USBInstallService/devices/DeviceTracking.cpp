@@ -4,11 +4,13 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "DriverInstall/USBInstallService/devices/DeviceList.h"
 #include "DriverInstall/USBInstallService/devices/InterfacePath.h"
 #include "DriverInstall/USBInstallService/devices/PassRetry.h"
 #include "DriverInstall/USBInstallService/devices/ProvisionDevice.h"
+#include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/thread_pool.h"
@@ -21,11 +23,40 @@ constexpr std::uint32_t kErrorOutOfMemory = 14;
 
 std::uint32_t MapCr(platform::ConfigRet cr) { return platform::CM_MapCrToWin32Err(cr, kErrorInvalidData); }
 
+// Closes the entry's handle once, whoever comes first: its query-remove callback or the
+// entry's end.
+void CloseDeviceHandle(DeviceEntry* entry) {
+  platform::Handle handle = platform::InvalidHandleValue();
+  {
+    std::lock_guard lock(entry->lock);
+    handle = std::exchange(entry->deviceHandle, platform::InvalidHandleValue());
+  }
+  if (platform::IsValidHandle(handle)) platform::CloseHandle(handle);
+}
+
+// An entry whose subscription is still registered: its next event would write into freed
+// memory and could close a handle value another object has by then. It stays allocated
+// and inert instead; the handle goes now, so the device can still be removed.
+void RetireDeviceEntry(DeviceEntry* entry, platform::ConfigRet cr) {
+  {
+    std::lock_guard lock(entry->lock);
+    entry->retired = true;
+  }
+  CloseDeviceHandle(entry);
+  TRACE_EVENT(Device, 50, cr);
+  auto& s = DeviceTracking();
+  std::unique_lock pending(s.pendingLock);
+  s.retiredEntries.push_back(entry);
+}
+
 // Unregisters the entry's subscription (which waits for its running callbacks), closes its
 // handle and frees it. The entry is unlinked and claimed by the caller.
 void DestroyDeviceEntry(DeviceEntry* entry) {
-  if (auto notification = entry->notification.load()) platform::CM_Unregister_Notification(notification);
-  if (platform::IsValidHandle(entry->deviceHandle)) platform::CloseHandle(entry->deviceHandle);
+  if (auto notification = entry->notification.load()) {
+    const platform::ConfigRet cr = platform::CM_Unregister_Notification(notification);
+    if (cr != platform::kCrSuccess) return RetireDeviceEntry(entry, cr);
+  }
+  CloseDeviceHandle(entry);
   delete entry;
 }
 
@@ -63,9 +94,14 @@ std::uint32_t StartDeviceTracking() {
   filter.filterType = platform::kCmNotifyFilterTypeDeviceInterface;
   filter.interfaceClass = kGuidDevinterfaceUsbDevice;
   platform::CmNotification notification = nullptr;
-  const platform::ConfigRet cr = platform::CM_Register_Notification(filter, nullptr, &OnInterfaceEvent, &notification);
+  std::unique_ptr<DeviceTrackingState::InterfaceSubscription> subscription(
+      new (std::nothrow) DeviceTrackingState::InterfaceSubscription);
+  if (!subscription) return kErrorOutOfMemory;
+  const platform::ConfigRet cr =
+      platform::CM_Register_Notification(filter, subscription.get(), &OnInterfaceEvent, &notification);
   if (cr != platform::kCrSuccess) return MapCr(cr);
   s.interfaceNotification = notification;
+  s.interfaceSubscription = subscription.release();
 
   std::unique_ptr<wchar_t[]> buffer;
   std::uint32_t length = 0;
@@ -129,8 +165,12 @@ std::uint32_t RegisterDevice(const std::wstring& path) {
   return error;
 }
 
-std::uint32_t OnInterfaceEvent(platform::CmNotification, void*, std::uint32_t action,
+std::uint32_t OnInterfaceEvent(platform::CmNotification, void* context, std::uint32_t action,
                                const platform::CmNotifyEventData& eventData, std::uint32_t) {
+  // A subscription the stop could not end: the service is going, nothing new starts.
+  if (auto* subscription = static_cast<DeviceTrackingState::InterfaceSubscription*>(context);
+      subscription && subscription->retired.load())
+    return 0;
   const std::wstring path = eventData.symbolicLink;
   std::wstring serial;
   if (!ParsePrinterInterfacePath(path, serial)) return 0;
@@ -162,14 +202,15 @@ std::uint32_t OnInterfaceEvent(platform::CmNotification, void*, std::uint32_t ac
 std::uint32_t OnDeviceHandleEvent(platform::CmNotification notification, void* context, std::uint32_t action,
                                   const platform::CmNotifyEventData&, std::uint32_t) {
   auto* entry = static_cast<DeviceEntry*>(context);
+  {
+    std::lock_guard lock(entry->lock);
+    if (entry->retired) return 0;
+  }
   entry->notification.store(notification);
   switch (action) {
     case platform::kCmNotifyActionDeviceQueryRemove:
       // Let the removal go ahead: an open handle would veto it.
-      if (platform::IsValidHandle(entry->deviceHandle)) {
-        platform::CloseHandle(entry->deviceHandle);
-        entry->deviceHandle = platform::InvalidHandleValue();
-      }
+      CloseDeviceHandle(entry);
       break;
     case platform::kCmNotifyActionDeviceQueryRemoveFailed: {
       // The device stays: its old entry goes and a new one opens a new handle.
@@ -235,7 +276,14 @@ std::uint32_t ReleaseDeviceEntryWork(void* context) {
 void StopDeviceTracking() {
   auto& s = DeviceTracking();
   if (s.interfaceNotification) {
-    platform::CM_Unregister_Notification(s.interfaceNotification);
+    auto* subscription = std::exchange(s.interfaceSubscription, nullptr);
+    // Retired first: an arrival delivered while the unregistration fails must not start a pass.
+    if (subscription) subscription->retired.store(true);
+    const platform::ConfigRet cr = platform::CM_Unregister_Notification(s.interfaceNotification);
+    if (cr == platform::kCrSuccess)
+      delete subscription;
+    else
+      TRACE_EVENT(Device, 51, cr);  // still registered: its context stays for Windows to call
     s.interfaceNotification = nullptr;
   }
   // No arrival runs now to start a series; the running passes end before the stop goes on.

@@ -121,21 +121,25 @@ std::int32_t InstallPrinterQueue(WbemServices& printingServices, const std::wstr
 
 bool AddDriverPackageToStore(const std::wstring& infPath) {
   TRACE_EVENT(Provisioning, 43, infPath);
-  // pnputil takes the path unquoted, so it is passed in its short form.
   const std::wstring shortPath = GetShortPathName(infPath);
   if (shortPath.empty() || shortPath.size() >= kMaxPath) {
     TRACE_EVENT(Provisioning, 44, GetLastError());
     return false;
   }
   CheckPathWithoutSpaces(shortPath);
-  const std::wstring command = L"/C pnputil.exe -a " + shortPath;
+  // The path goes to cmd in quotes, where a blank or an & is plain text; cmd still expands
+  // %...% inside quotes, and a quote would end them, so a path with either is not run.
+  if (shortPath.find_first_of(L"%\"") != std::wstring::npos) {
+    TRACE_EVENT(Provisioning, 190, shortPath);
+    TRACE_EVENT(Provisioning, 48, Outcome(false));
+    return false;
+  }
+  const std::wstring command = L"/C pnputil.exe -a \"" + shortPath + L"\"";
   TRACE_EVENT(Provisioning, 45);
   TRACE_EVENT(Provisioning, 46, command);
-  bool added = RunCmdCommand(command);
-  if (!added) {
-    TRACE_EVENT(Provisioning, 47);
-    added = LaunchProcessAndWait(command) == 0;
-  }
+  // Only cmd can run this text: started on its own, its program would be "/C".
+  const bool added = RunCmdCommand(command, kDriverStoreLimitMs);
+  if (!added) TRACE_EVENT(Provisioning, 47);
   TRACE_EVENT(Provisioning, 48, Outcome(added));
   return added;
 }

@@ -2,6 +2,7 @@
 
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/provisioning/ComError.h"
+#include "DriverInstall/USBInstallService/system/ToolLimits.h"
 #include "platform/com.h"
 #include "platform/types.h"
 
@@ -9,6 +10,8 @@ using namespace platform;
 
 namespace {
 const char* Outcome(std::int32_t hr) { return Succeeded(hr) ? "SUCCESS" : "FAILURE"; }
+// HRESULT_FROM_WIN32(ERROR_TIMEOUT).
+constexpr std::int32_t kHResultTimeout = static_cast<std::int32_t>(0x800705B4);
 }  // namespace
 
 std::int32_t CreateWmiLocator(std::unique_ptr<WbemLocator>& locator) {
@@ -84,7 +87,11 @@ std::unique_ptr<WbemClassObject> QueryFirstRow(WbemServices& services, const std
   }
   std::unique_ptr<WbemClassObject> row;
   std::uint32_t returned = 0;
-  if (hr = enumerator->Next(kWbemInfinite, 1, row, returned); Failed(hr)) failure = hr;
+  hr = enumerator->Next(static_cast<std::int32_t>(kWmiAnswerLimitMs), 1, row, returned);
+  // No answer within the limit is no answer at all, not "no row": a stuck WMI must not make a
+  // taken name look free or a provisioned printer new.
+  if (hr == kWbemSTimedOut) hr = kHResultTimeout;
+  if (Failed(hr)) failure = hr;
   if (Failed(hr) || returned == 0) return nullptr;
   return row;
 }

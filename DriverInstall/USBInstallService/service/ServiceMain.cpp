@@ -48,6 +48,7 @@ void ServiceMain(unsigned, wchar_t**) {
   s.stopEvent = s.stopWait = s.pollDoneEvent = nullptr;
   s.pollState = 0;
   s.stopBegun = false;
+  s.stoppedReported = false;
   s.startError = 0;
   ResetDeviceList();
   eventlog::ForgetReportedLinks();
@@ -77,7 +78,8 @@ void ServiceCtrlHandler(std::uint32_t control) {
   if (!BeginStop()) return;
   ReportServiceStatus(platform::kServiceStopPending, 0);
   // Stop-pending is reported and the claim taken: an event that cannot be set must not leave
-  // the stop undone, so the stop is then queued directly.
-  if (!platform::SetEvent(Service().stopEvent))
-    platform::QueueUserWorkItem(&StopWorkItem, nullptr, platform::kWtExecuteDefault);
+  // the stop undone, so the stop is then queued directly, and run here as the last resort.
+  if (!platform::SetEvent(Service().stopEvent) &&
+      !platform::QueueUserWorkItem(&StopWorkItem, nullptr, platform::kWtExecuteDefault))
+    StopWorkItem(nullptr);
 }

@@ -22,6 +22,8 @@ struct ServiceState {
   std::atomic<bool> stopBegun{false};
   // The error the start ended with, 0 if none: the exit code of the stop, whoever begins it.
   std::atomic<std::uint32_t> startError{0};
+  // No report follows the stopped state: the process may end at any moment after it.
+  std::atomic<bool> stoppedReported{false};
 };
 
 inline constexpr std::uint32_t kPollRunning = 0x1;
@@ -29,5 +31,9 @@ inline constexpr std::uint32_t kPollRunning = 0x1;
 inline constexpr std::uint32_t kPollEnded = 0x2;
 inline constexpr std::uint32_t kKeepAliveIntervalMs = 2000;
 inline constexpr std::uint32_t kPendingWaitHintMs = 30000;
+// While the stop waits (for a pass to end, for releases), a new stop-pending check point goes
+// to the SCM this often: well inside each wait hint, so an uninstall or upgrade that stops the
+// service during a long pass keeps waiting for it.
+inline constexpr std::uint32_t kStopCheckPointIntervalMs = kPendingWaitHintMs * 2 / 3;
 
 ServiceState& Service();

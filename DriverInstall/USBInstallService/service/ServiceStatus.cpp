@@ -17,9 +17,11 @@ void ReportServiceStatus(std::uint32_t state, std::uint32_t exitCode) {
   status.controlsAccepted = state == platform::kServiceStartPending ? 0 : platform::kServiceAcceptStop;
   status.win32ExitCode = exitCode;
   status.serviceSpecificExitCode = 0;
+  if (s.stoppedReported.load()) return;
   if (state != platform::kServiceRunning && state != platform::kServiceStopped) {
     status.checkPoint = s.checkPoint.fetch_add(1);
     status.waitHint = kPendingWaitHintMs;
   }
+  if (state == platform::kServiceStopped && s.stoppedReported.exchange(true)) return;
   platform::SetServiceStatus(s.statusHandle, status);
 }

@@ -3,6 +3,7 @@
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "platform/last_error.h"
 #include "platform/processes.h"
+#include "platform/time.h"
 #include "platform/unique_handle.h"
 #include "platform/waits.h"
 
@@ -34,6 +35,31 @@ bool ApplicationNameFor(const std::wstring& commandLine, std::wstring& applicati
   applicationName = systemFolder + L"\\" + program;
   if (program.find(L'.') == std::wstring::npos) applicationName += L".exe";
   return true;
+}
+
+// Milliseconds left of `limitMs` since `startMs` (GetTickCount64), 0 once it has passed.
+std::uint32_t RemainingMs(std::uint64_t startMs, std::uint32_t limitMs) {
+  const std::uint64_t spent = platform::GetTickCount64() - startMs;
+  return spent >= limitMs ? 0 : static_cast<std::uint32_t>(limitMs - spent);
+}
+
+// A program whose wait ran out: ended, traced, and its handle waited for (the end is only
+// begun by TerminateProcess), within a limit too.
+void EndOverdueProgram(platform::Handle process, const std::wstring& commandLine, std::uint32_t limitMs) {
+  const bool ended = platform::TerminateProcess(process, kToolTimedOutExitCode);
+  const std::uint32_t error = ended ? 0 : platform::GetLastError();
+  TRACE_EVENT(Utility, 95, commandLine, limitMs / 1000, error);
+  if (ended) platform::WaitForSingleObject(process, kTerminationLimitMs);
+}
+
+// Waits for the started program up to the rest of its limit; false when it had to be ended.
+bool AwaitProgramEnd(platform::Handle process, const std::wstring& commandLine, std::uint64_t startMs,
+                     std::uint32_t limitMs) {
+  const platform::Handle handles[] = {process};
+  if (platform::WaitForMultipleObjects(handles, false, RemainingMs(startMs, limitMs)) != platform::kWaitTimeout)
+    return true;
+  EndOverdueProgram(process, commandLine, limitMs);
+  return false;
 }
 
 void CloseProcessHandles(platform::ProcessInformation& info) {
@@ -69,7 +95,7 @@ bool GetActiveConsoleUserToken(platform::Handle* token) {
   return ok;
 }
 
-bool LaunchProcessAsConsoleUser(const std::wstring& commandLine, bool wait) {
+bool LaunchProcessAsConsoleUser(const std::wstring& commandLine, bool wait, std::uint32_t limitMs) {
   platform::StartupInfo startup;
   startup.desktop = kConsoleDesktop;
   platform::ProcessInformation info;
@@ -91,7 +117,9 @@ bool LaunchProcessAsConsoleUser(const std::wstring& commandLine, bool wait) {
 
   TRACE_EVENT(Utility, 51, commandLine);
   bool created = false;
+  bool ended = true;
   std::wstring applicationName;
+  const std::uint64_t startMs = platform::GetTickCount64();
   if (ApplicationNameFor(commandLine, applicationName)) {
     std::wstring buffer = commandLine;
     created = platform::CreateProcessAsUser(token.get(), applicationName, buffer,
@@ -102,23 +130,23 @@ bool LaunchProcessAsConsoleUser(const std::wstring& commandLine, bool wait) {
     TRACE_EVENT(Utility, 55, platform::GetLastError());
   } else {
     TRACE_EVENT(Utility, 52);
-    platform::WaitForInputIdle(info.process, platform::kInfinite);
+    platform::WaitForInputIdle(info.process, wait ? RemainingMs(startMs, limitMs) : kInputIdleLimitMs);
     TRACE_EVENT(Utility, 53, commandLine);
     if (wait) {
-      const platform::Handle handles[] = {info.process};
-      platform::WaitForMultipleObjects(handles, false, platform::kInfinite);
+      ended = AwaitProgramEnd(info.process, commandLine, startMs, limitMs);
       TRACE_EVENT(Utility, 54, commandLine);
     }
     CloseProcessHandles(info);
   }
   platform::DestroyEnvironmentBlock(environment);
-  return created;
+  return created && ended;
 }
 
-std::int32_t LaunchProcessAndWait(const std::wstring& commandLine) {
+std::int32_t LaunchProcessAndWait(const std::wstring& commandLine, std::uint32_t limitMs) {
   const platform::StartupInfo startup = platform::GetStartupInfo();
   platform::ProcessInformation info;
   bool created = false;
+  const std::uint64_t startMs = platform::GetTickCount64();
   std::wstring applicationName;
   if (ApplicationNameFor(commandLine, applicationName)) {
     std::wstring buffer = commandLine;
@@ -126,23 +154,24 @@ std::int32_t LaunchProcessAndWait(const std::wstring& commandLine) {
   }
   if (!created) {
     TRACE_EVENT(Utility, 46, platform::GetLastError());
-    if (LaunchProcessAsConsoleUser(commandLine, true)) return 0;
+    if (LaunchProcessAsConsoleUser(commandLine, true, limitMs)) return 0;
     TRACE_EVENT(Utility, 47, commandLine);
     return -1;
   }
-  platform::WaitForInputIdle(info.process, platform::kInfinite);
+  platform::WaitForInputIdle(info.process, RemainingMs(startMs, limitMs));
   TRACE_EVENT(Utility, 43, commandLine);
-  const platform::Handle handles[] = {info.process};
-  platform::WaitForMultipleObjects(handles, false, platform::kInfinite);
+  const bool ended = AwaitProgramEnd(info.process, commandLine, startMs, limitMs);
   TRACE_EVENT(Utility, 44, commandLine);
   std::uint32_t exitCode = 0;
   platform::GetExitCodeProcess(info.process, exitCode);
+  // Ended for running too long: a failure whatever the code the end left.
+  if (!ended) exitCode = kToolTimedOutExitCode;
   TRACE_EVENT(Utility, 45, exitCode);
   CloseProcessHandles(info);
   return static_cast<std::int32_t>(exitCode);
 }
 
-bool RunCmdCommand(const std::wstring& arguments) {
+bool RunCmdCommand(const std::wstring& arguments, std::uint32_t limitMs) {
   const std::wstring systemFolder = platform::GetSystemDirectory();
   if (systemFolder.empty()) return false;
   TRACE_EVENT(Utility, 58, arguments);
@@ -157,14 +186,18 @@ bool RunCmdCommand(const std::wstring& arguments) {
   TRACE_EVENT(Utility, 59, created ? "true" : "false");
 
   std::uint32_t exitCode = 0;
+  bool ended = true;
   if (info.process) {
-    platform::WaitForSingleObject(info.process, platform::kInfinite);
+    if (platform::WaitForSingleObject(info.process, limitMs) == platform::kWaitTimeout) {
+      EndOverdueProgram(info.process, commandLine, limitMs);
+      ended = false;
+    }
     platform::GetExitCodeProcess(info.process, exitCode);
   }
   TRACE_EVENT(Utility, 60, exitCode);
   TRACE_EVENT(Utility, 61, commandLine, created ? 1 : 0, platform::GetLastError());
   CloseProcessHandles(info);
-  return created;
+  return created && ended;
 }
 
 bool CheckPathWithoutSpaces(const std::wstring& path) {
