@@ -36,7 +36,7 @@ TEST_P(FailedUnregistrationTest, TheEntryIsKeptInertWithItsHandleClosedOnce) {
   } else {
     machine.faults().Inject("CM_Unregister_Notification", {.error = platform::kCrFailure, .times = 1});
     cm().Remove(kGuidDevinterfaceUsbDevice, printer);
-    ASSERT_TRUE(WaitUntil([&] { return RetiredDeviceCount() == retiredBefore + 1; }));
+    WaitUntil("the removed entry to be retired", [&] { return RetiredDeviceCount() == retiredBefore + 1; });
   }
   EXPECT_EQ(RetiredDeviceCount(), retiredBefore + 1);
   EXPECT_EQ(TrackedDeviceCount(), 0u);

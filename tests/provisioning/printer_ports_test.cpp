@@ -163,7 +163,7 @@ TEST_F(PrinterPortsTest, AnUnreadableKeyOfAnotherPrintersPortBlocksNobody) {
   EXPECT_TRUE(state.queue.empty());
   EXPECT_TRUE(state.valuesMissing);
   EXPECT_EQ(machine.faults().CallCount("RegOpenKeyExW"), 1) << "P1's key is never opened";
-  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 190).at(0).arguments,
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 180).at(0).arguments,
             (std::vector<std::string>{"P2", "SERIAL1", "yes", ""}));
 }
 

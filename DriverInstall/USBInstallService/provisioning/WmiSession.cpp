@@ -67,6 +67,16 @@ std::int32_t PutInt32Property(WbemClassObject& object, const std::wstring& name,
   return Failed(hr) ? hr : kSOk;
 }
 
+namespace {
+// One Next of one row within the answer limit. No answer within the limit is no answer at
+// all, not "no row": a stuck WMI must not make a taken name look free or a provisioned
+// printer new.
+std::int32_t NextRow(WbemEnumerator& enumerator, std::unique_ptr<WbemClassObject>& row, std::uint32_t& returned) {
+  const std::int32_t hr = enumerator.Next(static_cast<std::int32_t>(kWmiAnswerLimitMs), 1, row, returned);
+  return hr == kWbemSTimedOut ? kHResultTimeout : hr;
+}
+}  // namespace
+
 std::unique_ptr<WbemClassObject> QueryFirstRow(WbemServices& services, const std::wstring& query, std::int32_t* error) {
   std::int32_t ignored = kSOk;
   std::int32_t& failure = error ? *error : ignored;
@@ -87,10 +97,7 @@ std::unique_ptr<WbemClassObject> QueryFirstRow(WbemServices& services, const std
   }
   std::unique_ptr<WbemClassObject> row;
   std::uint32_t returned = 0;
-  hr = enumerator->Next(static_cast<std::int32_t>(kWmiAnswerLimitMs), 1, row, returned);
-  // No answer within the limit is no answer at all, not "no row": a stuck WMI must not make a
-  // taken name look free or a provisioned printer new.
-  if (hr == kWbemSTimedOut) hr = kHResultTimeout;
+  hr = NextRow(*enumerator, row, returned);
   if (Failed(hr)) failure = hr;
   if (Failed(hr) || returned == 0) return nullptr;
   return row;
@@ -114,7 +121,7 @@ bool QueryAllRows(WbemServices& services, const std::wstring& query,
   for (;;) {
     std::unique_ptr<WbemClassObject> row;
     std::uint32_t returned = 0;
-    hr = enumerator->Next(kWbemInfinite, 1, row, returned);
+    hr = NextRow(*enumerator, row, returned);
     if (Failed(hr)) {
       error = hr;
       rows.clear();
