@@ -12,6 +12,7 @@
 #include "platform/synch.h"
 #include "platform/time.h"
 #include "platform/waits.h"
+#include "tests/support/Participants.h"
 #include "tests/support/SimTest.h"
 
 namespace {
@@ -23,16 +24,7 @@ class SteppedClockTest : public SimTest {
     machine.clock().StartStepping(std::chrono::milliseconds(50));
     start = machine.clock().NowMs();
   }
-  // Starts the threads as participants and joins them. The test's thread takes part while it
-  // starts them, or the first one could let the clock step before the others exist.
-  void RunTogether(std::vector<std::function<void()>> bodies) {
-    std::vector<std::thread> threads;
-    {
-      sim::Clock::Participation starting(machine.clock());
-      for (auto& body : bodies) threads.emplace_back(machine.clock().Participant(std::move(body)));
-    }
-    for (auto& t : threads) t.join();
-  }
+  void RunTogether(std::vector<std::function<void()>> bodies) { RunAsParticipants(machine.clock(), std::move(bodies)); }
   std::uint64_t Elapsed() { return machine.clock().NowMs() - start; }
 
   std::uint64_t start = 0;

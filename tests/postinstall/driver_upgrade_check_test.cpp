@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DriverInstall/USBInstallService/postinstall/DriverUpgradeCheck.h"
+#include "tests/support/Participants.h"
 #include "DriverInstall/USBInstallService/postinstall/FileVersion.h"
 #include "DriverInstall/USBInstallService/provisioning/DriverInstallation.h"
 #include "platform/time.h"
@@ -75,12 +76,7 @@ class DriverUpgradeCheckTest : public ProvisioningTest {
   // on every run.
   void RunTogether(std::vector<std::function<void()>> bodies) {
     machine.clock().StartStepping(std::chrono::milliseconds(50));
-    std::vector<std::thread> threads;
-    {
-      sim::Clock::Participation starting(machine.clock());
-      for (auto& body : bodies) threads.emplace_back(machine.clock().Participant(std::move(body)));
-    }
-    for (auto& t : threads) t.join();
+    RunAsParticipants(machine.clock(), std::move(bodies));
     machine.clock().StopStepping();
     EXPECT_EQ(machine.clock().Stalls(), 0u);
   }

@@ -9,6 +9,7 @@
 
 #include "DriverInstall/USBInstallService/provisioning/SerialHold.h"
 #include "platform/time.h"
+#include "tests/support/Participants.h"
 #include "tests/support/SimTest.h"
 
 namespace {
@@ -19,14 +20,7 @@ class SerialHoldTest : public SimTest {
     machine.clock().StartStepping(std::chrono::milliseconds(50));
     start = machine.clock().NowMs();
   }
-  void RunTogether(std::vector<std::function<void()>> bodies) {
-    std::vector<std::thread> threads;
-    {
-      sim::Clock::Participation starting(machine.clock());
-      for (auto& body : bodies) threads.emplace_back(machine.clock().Participant(std::move(body)));
-    }
-    for (auto& t : threads) t.join();
-  }
+  void RunTogether(std::vector<std::function<void()>> bodies) { RunAsParticipants(machine.clock(), std::move(bodies)); }
   std::uint64_t Elapsed() { return machine.clock().NowMs() - start; }
 
   std::uint64_t start = 0;

@@ -89,10 +89,15 @@ void EndStopProgress() {
     std::this_thread::yield();
   if (int queued = StopProgress::kQueued; !p.state.compare_exchange_strong(queued, StopProgress::kCancelled)) {
     platform::SetEvent(p.end.get());
+    // Always one wait, whether or not the item has ended already: the calls a stop makes then
+    // do not depend on which of the two threads ran first. A wait that fails or runs out only
+    // means looking again.
+    bool signalled = platform::WaitForSingleObject(p.done.get(), kStopCheckPointIntervalMs) == platform::kWaitObject0;
     while (p.state.load() != StopProgress::kEnded) {
-      // Woken by its event; a wait that fails or runs out only means looking again.
-      if (platform::WaitForSingleObject(p.done.get(), kStopCheckPointIntervalMs) == platform::kWaitObject0)
-        while (p.state.load() != StopProgress::kEnded) std::this_thread::yield();
+      if (signalled)
+        std::this_thread::yield();  // it has set its event; its last store follows at once
+      else
+        signalled = platform::WaitForSingleObject(p.done.get(), kStopCheckPointIntervalMs) == platform::kWaitObject0;
     }
   }
   p.end.reset();
