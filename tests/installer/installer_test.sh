@@ -59,6 +59,20 @@ if [ "$1" = package ]; then
   check "the event source's message file is the installed executable" grep -qx 'EventMessageFile=\[#ServiceExe\]' <<<"$registry"
   check "the event source's types: error, warning, information" grep -qx 'TypesSupported=#7' <<<"$registry"
   [ $failures -ne 0 ] && printf 'Registry rows of the event source:\n%s\n' "$registry"
+  # The settings folders are made by the package, each with an access list that only
+  # administrators and SYSTEM may change (users may read), so no user can plant a junction
+  # in their place before the service first writes its settings.
+  sddl='D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)'
+  dirs=$(msiinfo export "$msi" Directory | tr -d '\r' | awk -F'\t' '{ print $1 "<" $2 "=" $3 }')
+  check "the settings folders lie below the common application data" \
+        grep -qx 'SETTINGSROOT<CommonAppDataFolder=Kestrel' <<<"$dirs"
+  check "the settings folder is the printer's" grep -qx 'SETTINGSDIR<SETTINGSROOT=Arden Card Printer' <<<"$dirs"
+  created=$(msiinfo export "$msi" CreateFolder | tr -d '\r' | awk -F'\t' '{ print $1 }')
+  locks=$(msiinfo export "$msi" MsiLockPermissionsEx | tr -d '\r' | awk -F'\t' '{ print $2 "/" $3 "/" $4 }')
+  for d in SETTINGSROOT SETTINGSDIR; do
+    check "$d is created by the install" grep -qx "$d" <<<"$created"
+    check "$d gets its access list as it is created" grep -qxF "$d/CreateFolder/$sddl" <<<"$locks"
+  done
   check "ProductVersion is the project version $version" [ "$(msi_property "$msi" ProductVersion)" = "$version" ]
   check "the executable's version resource holds the same version" \
         [ "$(file_version "$exe")" = "$(four_part "$version")" ]
@@ -184,6 +198,7 @@ check_installed() {
   check "the event source's message file is the installed executable" \
         grep -qix 'EventMessageFile=C:\\Program Files\\'$name'\\'$name'.exe' <<<"$values"
   check "the event source's types" grep -qx "TypesSupported=0x7" <<<"$values"
+  check "the settings folder is made" [ -d "$WINEPREFIX/drive_c/ProgramData/Kestrel/Arden Card Printer" ]
   check "sc query knows the service, started by the install" wait_for_state RUNNING
   check "one service runs the executable" [ "$(services_running_our_exe)" = 1 ]
   check "one product registered" [ "$(products | wc -l)" = 1 ]

@@ -56,7 +56,8 @@ void NotificationTable::Violate(const std::string& rule, const std::string& deta
 CONFIGRET NotificationTable::Register(const CM_NOTIFY_FILTER* filter, void* context, PCM_NOTIFY_CALLBACK callback,
                                       HCMNOTIFICATION* notification) {
   if (!filter || !notification || !callback) return CR_INVALID_POINTER;
-  if (filter->cbSize != sizeof(CM_NOTIFY_FILTER) || filter->Flags != 0) return CR_INVALID_DATA;
+  // Flags only for an interface filter of every class (none is used here); Reserved must be 0.
+  if (filter->cbSize != sizeof(CM_NOTIFY_FILTER) || filter->Flags != 0 || filter->Reserved != 0) return CR_INVALID_DATA;
   auto r = std::make_shared<Registration>();
   r->type = filter->FilterType;
   r->callback = callback;
@@ -121,6 +122,11 @@ std::vector<CallRecord> NotificationTable::Deliver(const Snapshot& targets, CM_N
     }
     const DWORD result = r->callback(reinterpret_cast<HCMNOTIFICATION>(r->id), r->context, action, data, size);
     calls.push_back({r->id, thread, result});
+    // A callback answers ERROR_SUCCESS; only a query-remove may be vetoed, with ERROR_CANCELLED.
+    if (result != ERROR_SUCCESS && !(action == CM_NOTIFY_ACTION_DEVICEQUERYREMOVE && result == ERROR_CANCELLED))
+      Violate("A notification callback returns ERROR_SUCCESS, or ERROR_CANCELLED to veto a query-remove",
+              "registration " + Hex(r->id) + " answered " + std::to_string(result) + " to action " +
+                  std::to_string(static_cast<int>(action)));
     {
       std::lock_guard lock(mutex_);
       --r->running;

@@ -212,13 +212,19 @@ check "WINEP0002's new registration reuses a freed handle value ($reused of: $fr
 send report
 check "no broken configuration-manager contract while running" grep -qx "violations 0" <<<"$answer"
 
-# The event log: until now no pass got far enough for an entry (the port creation fails under
-# Wine). With a second name given to the log file (Wine 8 makes no symbolic links, but hard
-# links are the host's), the next arrival's log lines are refused, and the service writes one
-# error entry (3002) naming the file, however many lines it refused. Wine records each call in
-# the output (fixme+advapi: the call with its type and identifier; +eventlog: each insert).
+# The event log. Under Wine every pass fails at the port creation (no Win32_TCPIPPrinterPort),
+# so each failed arrival warns that it will be tried again in 15 s (2001), naming its printer
+# and the step. With a second name given to the log file (Wine 8 makes no symbolic links, but
+# hard links are the host's), the next arrival's log lines are refused, and the service writes
+# one error entry (3002) naming the file, however many lines it refused. Wine records each call
+# in the output (fixme+advapi: the call with its type and identifier; +eventlog: each insert).
+# A later attempt may fire meanwhile (real time under Wine) and warn again: only 2001 and 3002
+# entries may appear, and no other kind.
 reported() { grep -c "advapi:ReportEventW" "$output"; }
-entries_before=$(reported)
+warnings() { grep -c "advapi:ReportEventW (.*,0x0002,0x0000,0x800007d1," "$output"; }
+check "each failed arrival warned that it will be tried again" [ "$(warnings)" -ge 3 ]
+check "the warning names the step that failed" grep -q 'eventlog:ReportEventW L"port creation"' "$output"
+check "the warning says when: in 15 s" grep -q 'eventlog:ReportEventW L"15"' "$output"
 lines_before=$(log_lines)
 ln "$log" "$folder/second-name-of-the-log.txt"
 add_printer WINEP0004
@@ -229,7 +235,8 @@ check "one entry reached ReportEventW, an error with the identifier of 3002" \
       is "$(grep -c "advapi:ReportEventW (.*,0x0001,0x0000,0xc0000bba," "$output")" 1
 check "the entry's insert is the log file" \
       grep -qi 'eventlog:ReportEventW L"c:\\\\ArdenPrinterDriverUSBLog\\\\log.txt"' "$output"
-check "no other entry was written" is "$(reported)" "$((entries_before + 1))"
+check "WINEP0004's failed pass warned too" grep -q 'eventlog:ReportEventW L"WINEP0004"' "$output"
+check "no entry of another kind was written" is "$(reported)" "$(( $(warnings) + 1 ))"
 
 w sc stop "$name" >/dev/null
 within 60 state_is STOPPED || fatal "the service did not stop within 60 s: $(service_query)"
