@@ -13,6 +13,7 @@
 #include "platform/unique_handle.h"
 #include "platform/sim/config_manager.h"
 #include "tests/support/SimTest.h"
+#include "tests/support/UsbInterfaceSubscription.h"
 
 namespace {
 
@@ -34,13 +35,7 @@ class CmCallbackEdgeTest : public SimTest {
  protected:
   sim::ConfigManager& cm() { return machine.Get<sim::ConfigManager>(); }
   CmNotification Subscribe(Thrower& t) {
-    platform::CmNotifyFilter filter;
-    filter.cbSize = platform::kCmNotifyFilterSize;
-    filter.filterType = platform::kCmNotifyFilterTypeDeviceInterface;
-    filter.interfaceClass = kGuidDevinterfaceUsbDevice;
-    CmNotification h = nullptr;
-    EXPECT_EQ(platform::CM_Register_Notification(filter, &t, &Throw, &h), platform::kCrSuccess);
-    return h;
+    return SubscribeToUsbInterfaces(&t, &Throw);
   }
 };
 

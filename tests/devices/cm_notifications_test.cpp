@@ -16,6 +16,7 @@
 #include "platform/process_info.h"
 #include "platform/sim/config_manager.h"
 #include "tests/support/SimTest.h"
+#include "tests/support/UsbInterfaceSubscription.h"
 
 namespace {
 
@@ -39,13 +40,7 @@ class CmNotificationsTest : public SimTest {
  protected:
   sim::ConfigManager& cm() { return machine.Get<sim::ConfigManager>(); }
   CmNotification Subscribe(Listener& listener) {
-    platform::CmNotifyFilter filter;
-    filter.cbSize = platform::kCmNotifyFilterSize;
-    filter.filterType = platform::kCmNotifyFilterTypeDeviceInterface;
-    filter.interfaceClass = kGuidDevinterfaceUsbDevice;
-    CmNotification h = nullptr;
-    EXPECT_EQ(platform::CM_Register_Notification(filter, &listener, &Record, &h), platform::kCrSuccess);
-    return h;
+    return SubscribeToUsbInterfaces(&listener, &Record);
   }
   void Arrive(const std::wstring& path) { cm().Arrive(kGuidDevinterfaceUsbDevice, path); }
 };

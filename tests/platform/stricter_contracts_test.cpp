@@ -20,6 +20,7 @@
 #include "platform/time.h"
 #include "platform/unique_handle.h"
 #include "tests/support/SimTest.h"
+#include "tests/support/UsbInterfaceSubscription.h"
 
 namespace {
 
@@ -229,13 +230,7 @@ class DeviceHandleEventsTest : public StricterContractsTest {
     return h;
   }
   platform::CmNotification RegisterInterfaces(std::vector<std::uint32_t>& log) {
-    platform::CmNotifyFilter filter;
-    filter.cbSize = platform::kCmNotifyFilterSize;
-    filter.filterType = platform::kCmNotifyFilterTypeDeviceInterface;
-    filter.interfaceClass = kGuidDevinterfaceUsbDevice;
-    platform::CmNotification h = nullptr;
-    EXPECT_EQ(platform::CM_Register_Notification(filter, &log, &LogAction, &h), platform::kCrSuccess);
-    return h;
+    return SubscribeToUsbInterfaces(&log, &LogAction);
   }
 };
 
