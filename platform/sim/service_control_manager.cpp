@@ -202,8 +202,11 @@ void ServiceControlManager::CheckReportLocked(const platform::ServiceStatus& sta
     sim::ViolateContract("SetServiceStatus: a start-pending service accepts no controls",
                          "controls accepted 0x" + std::to_string(status.controlsAccepted));
   // A pending state lives on its check points: the SCM takes a service that lets its wait
-  // hint pass without a new one for hung.
-  if (progressSince_ && IsPending(currentState_) && now - *progressSince_ > progressHint_)
+  // hint pass without a new one for hung. Judged on the stepped clock only: free-running, a
+  // sleeping thread moves every thread's time, so a reporter the host machine is slow to run
+  // (a sanitizer build under load) would seem to miss a hint that it kept in simulated time.
+  if (machine_.clock().Stepping() && progressSince_ && IsPending(currentState_) &&
+      now - *progressSince_ > progressHint_)
     sim::ViolateContract("SetServiceStatus: a pending service reports a new check point within its wait hint",
                          std::to_string(now - *progressSince_) + " ms since the last check point, wait hint " +
                              std::to_string(progressHint_) + " ms");

@@ -88,8 +88,11 @@ class SetServiceStatusRuleTest : public StricterContractsTest, public ::testing:
 TEST_P(SetServiceStatusRuleTest, ReportsAreCheckedAgainstTheSetServiceStatusRules) {
   g_script = GetParam().script;
   auto& scm = machine.Get<sim::ServiceControlManager>();
+  // Stepped: the wait hints are judged in simulated time that every thread shares.
+  machine.clock().StartStepping(std::chrono::minutes(5));
   scm.StartProcess(&ScriptedEntry);
   EXPECT_EQ(scm.WaitForExit(), 1);
+  machine.clock().StopStepping();
   EXPECT_EQ(TakeRules(), GetParam().broken ? std::vector<std::string>{"SetServiceStatus"} : std::vector<std::string>{});
 }
 

@@ -5,7 +5,10 @@
 #include "platform/text.h"
 
 DeviceTrackingState& DeviceTracking() {
-  static DeviceTrackingState state;
+  // Never destroyed: what it keeps after a failed unregistration (retired entries and
+  // subscriptions) must stay reachable for as long as Windows can call it, to the process's
+  // very end, after static destructors have run.
+  static DeviceTrackingState& state = *new DeviceTrackingState;
   return state;
 }
 

@@ -23,6 +23,8 @@ struct DeviceTrackingState {
     std::atomic<bool> retired{false};
   };
   InterfaceSubscription* interfaceSubscription = nullptr;
+  // Subscriptions whose unregistration failed, kept for the process's lifetime.
+  std::vector<InterfaceSubscription*> retiredSubscriptions;
 
   std::uint32_t pendingReleases = 0;
   std::shared_mutex pendingLock;

@@ -280,10 +280,12 @@ void StopDeviceTracking() {
     // Retired first: an arrival delivered while the unregistration fails must not start a pass.
     if (subscription) subscription->retired.store(true);
     const platform::ConfigRet cr = platform::CM_Unregister_Notification(s.interfaceNotification);
-    if (cr == platform::kCrSuccess)
+    if (cr == platform::kCrSuccess) {
       delete subscription;
-    else
+    } else {
       TRACE_EVENT(Device, 51, cr);  // still registered: its context stays for Windows to call
+      s.retiredSubscriptions.push_back(subscription);
+    }
     s.interfaceNotification = nullptr;
   }
   // No arrival runs now to start a series; the running passes end before the stop goes on.
