@@ -23,9 +23,11 @@ struct WaitLimits {
   // millisecond per simulated second, and runs past a simulated hour within a few seconds of
   // real time; no wait of a sound run needs a tenth of it. A thread blocked for good on an
   // untimed wait moves no clock at all: only real time tells. The sanitizers slow the threads
-  // that do the work several times over, and not the poll's sleeps.
+  // that do the work many times over on a loaded machine, and not the timed waits (the poll's
+  // sleeps, the stop's twenty-second progress reports): there the real limit decides, and the
+  // simulated one only catches a clock that runs away.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  std::uint64_t simulatedMs = 4 * 60 * 60 * 1000;
+  std::uint64_t simulatedMs = 48ull * 60 * 60 * 1000;
   std::chrono::milliseconds real{60000};
 #else
   std::uint64_t simulatedMs = 60 * 60 * 1000;
