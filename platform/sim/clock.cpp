@@ -187,6 +187,8 @@ std::function<void()> Clock::InCreatorsStead(std::function<void()> body) {
 
 bool Clock::IsParticipant() const { return t_participantOf == this; }
 
+void Clock::SwitchPoint() {}
+
 void Clock::Park(const std::shared_ptr<Sleeper>& sleeper) {
   Woken woken;
   {

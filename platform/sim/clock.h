@@ -77,6 +77,9 @@ class Clock {
   std::function<void()> InCreatorsStead(std::function<void()> body);
   bool IsParticipant() const;
 
+  // A point where the controlled scheduler may switch threads (see SwitchPoint in machine.h).
+  void SwitchPoint();
+
   // One parked wait. The clock or a notifier wakes it through its own lock and condition
   // variable, so no wake-up is lost between the sleeper's check and its wait, and only the
   // woken thread runs.

@@ -53,8 +53,13 @@ Machine& Current() {
 
 bool HasCurrent() { return g_current.load() != nullptr; }
 
+void SwitchPoint() {
+  if (Machine* m = g_current.load()) m->clock().SwitchPoint();
+}
+
 std::optional<Fault> InjectedFault(std::string_view call, std::wstring_view subject) {
   Machine& machine = Current();
+  machine.clock().SwitchPoint();
   auto fault = machine.faults().Check(call, subject);
   if (fault) {
     platform::SetLastError(fault->error);

@@ -67,6 +67,11 @@ class Machine {
 Machine& Current();
 bool HasCurrent();
 
+// A point where the controlled scheduler may let another thread of the machine run: every
+// seam call begins with one, and so does every acquire of a lock of the service's own.
+// Nothing happens here while the machine's threads run freely.
+void SwitchPoint();
+
 // Checks the fault table for `call`; when a fault fires, sets the thread's last error to
 // its error and returns it.
 std::optional<Fault> InjectedFault(std::string_view call, std::wstring_view subject = {});
