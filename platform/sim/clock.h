@@ -1,5 +1,5 @@
 #pragma once
-// The simulated machine's clock.
+// The simulated machine's clock, and the scheduler of the machine's threads.
 //
 // Free-running (the default): time moves only when a thread sleeps or a timed wait runs out;
 // the sleeper's wake-up time becomes "now" if it is later than "now". A sleep costs its
@@ -8,10 +8,16 @@
 // on then depends on how fast other threads loop through their sleeps.
 //
 // Stepped (StartStepping): time moves only when every participating thread waits, and then
-// straight to the earliest wake-up time, as a discrete-event simulation does. The same run
-// gives the same times on every run. Threads the simulated machine starts take part; a
-// thread that is blocked outside the simulation (on a std::mutex, say) still counts as
-// running, so the clock moves on without it after a stretch of real time and counts a stall.
+// straight to the earliest wake-up time, as a discrete-event simulation does. Threads the
+// simulated machine starts take part; a thread that is blocked outside the simulation (on a
+// std::mutex, say) still counts as running, so the clock moves on without it after a stretch
+// of real time and counts a stall.
+//
+// Scheduled (StartStepping with a Schedule): stepped, and besides exactly one participant
+// runs at a time. It holds the turn until it reaches a switch point (the start of a seam
+// call, an acquire of a lock of the service's own), parks in a wait, or ends; the schedule's
+// strategy, drawing on its seed, then picks which runnable participant goes on. Which thread
+// runs when is therefore a function of the seed alone, and so is the whole run.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +28,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "platform/sim/schedule.h"
 
 namespace sim {
 
@@ -50,14 +58,25 @@ class Clock {
   int timeZoneOffsetMinutes = 0;
 
   // --- Stepped time ---
-  void StartStepping(std::chrono::milliseconds stallAfter = std::chrono::seconds(2));
+  // With a controlled schedule, the machine's threads also run one at a time as it picks.
+  void StartStepping(std::chrono::milliseconds stallAfter = std::chrono::seconds(2),
+                     std::optional<Schedule> schedule = std::nullopt);
   // Wakes every parked thread into free-running waits and stops the stepping thread.
   void StopStepping();
   bool Stepping() const { return stepping_.load(); }
-  // Steps taken while some participant was still running.
+  // Steps taken while some participant was still running; under a schedule, also each time
+  // the turn was taken from a thread that held it without reaching a switch point (blocked
+  // outside the simulated machine), after which the threads run freely.
   std::uint64_t Stalls() const { return stalls_.load(); }
+  bool Scheduled() const { return scheduled_.load(); }
+  // Switch points reached and turns passed under the schedule so far.
+  ScheduleCounts ScheduleCountsSoFar() const;
 
-  // The calling thread takes part from now until the object goes.
+  // One participating thread's place in the schedule.
+  struct Task;
+
+  // The calling thread takes part from now until the object goes. Under a schedule it waits
+  // for its turn first.
   class Participation {
    public:
     explicit Participation(Clock& clock);
@@ -68,10 +87,8 @@ class Clock {
    private:
     Clock& clock_;
     bool counted_;
+    std::shared_ptr<Task> task_;
   };
-  // Wraps the body of a new thread so that it takes part from the moment of this call (the
-  // creator's, so the clock cannot step between the creation and the thread's start).
-  std::function<void()> Participant(std::function<void()> body);
   // For a thread its creator waits for at once: the new thread takes part in the creator's
   // stead, and only if the creator does.
   std::function<void()> InCreatorsStead(std::function<void()> body);
@@ -86,6 +103,7 @@ class Clock {
   struct Sleeper {
     std::optional<std::uint64_t> deadline;
     bool participant = false;
+    Task* task = nullptr;  // under a schedule: the participant that waits
     std::atomic<bool> woken{false};
     std::mutex mutex;
     std::condition_variable cv;
@@ -100,8 +118,12 @@ class Clock {
   // Wakes the sleeper unless it is awake already; a woken participant counts as running
   // from here on, before its thread has run. Returns whether this call woke it.
   bool Wake(Sleeper& sleeper);
-  // Waits (the caller holding no lock) until the sleeper is woken or `limit` comes.
-  static bool AwaitWake(Sleeper& sleeper, std::chrono::steady_clock::time_point limit);
+  // Waits (the caller holding no lock) until the sleeper is woken or `limit` comes. Under a
+  // schedule, a participant waits until it is woken and has the turn; `limit` is then a
+  // guard against a wait nobody ends, after which it wakes itself.
+  bool AwaitWake(Sleeper& sleeper, std::chrono::steady_clock::time_point limit);
+  // The calling participant's task under a schedule, else null.
+  Task* ScheduledTask() const;
   // Forgets the sleeper (after it has been woken).
   void Unpark(const std::shared_ptr<Sleeper>& sleeper);
   // Parked threads that found their condition holding when the backstop woke them: a change
@@ -118,6 +140,19 @@ class Clock {
   void ChangeRunning(int delta);
   void ChangedLocked() { lastChange_ = std::chrono::steady_clock::now(); }
   static void Signal(const Woken& woken);
+  // --- the schedule; all under mutex_ ---
+  friend class Thread;
+  std::shared_ptr<Task> AddTaskLocked();
+  void WaitTurnLocked(std::unique_lock<std::mutex>& lock, Task& task);
+  // The current task can run no longer (parked, joining, ended): steps the clock if no
+  // participant runs, then hands the turn to the pick among the runnable tasks.
+  Woken PassTurnLocked();
+  void GiveTurnLocked(Task* next);
+  Task* PickLocked();
+  void MarkRunnableLocked(Task* task);
+  void ReleaseScheduleLocked();
+  void EndTask(const std::shared_ptr<Task>& task);
+  void AwaitEnd(const std::shared_ptr<Task>& task);
 
   std::atomic<std::uint64_t> nowMs_{1767225600000ull};  // 2026-01-01 00:00:00 UTC
   std::atomic<std::uint32_t> realMicrosPerMs_{1};
@@ -125,7 +160,7 @@ class Clock {
   std::atomic<bool> stepping_{false};
   std::atomic<std::uint64_t> stalls_{0};
   std::atomic<std::uint64_t> missed_{0};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable stopped_;  // wakes the stall watch when stepping stops
   std::thread stepper_;              // steps only after a stall
   bool stopping_ = false;
@@ -133,6 +168,31 @@ class Clock {
   int running_ = 0;  // participants not parked
   std::chrono::steady_clock::time_point lastChange_;  // of running_ or of the parked threads
   std::vector<std::shared_ptr<Sleeper>> parked_;
+
+  std::atomic<bool> scheduled_{false};
+  std::unique_ptr<ScheduleStrategy> strategy_;
+  std::vector<std::shared_ptr<Task>> tasks_;  // live tasks, in order of creation
+  Task* current_ = nullptr;                   // the task that has the turn
+  std::uint32_t nextTask_ = 0;
+  ScheduleCounts counts_;
+};
+
+// A thread of the simulated machine. It takes part in stepping (and in the schedule) from its
+// creation, so the clock cannot step, nor the turn pass it by, before it starts. Joining is a
+// wait the clock and the schedule see. Like std::thread, it must be joined before it goes.
+class Thread {
+ public:
+  Thread() = default;
+  Thread(Clock& clock, std::function<void()> body);
+  Thread(Thread&&) noexcept = default;
+  Thread& operator=(Thread&&) noexcept = default;
+  bool Joinable() const { return thread_.joinable(); }
+  void Join();
+
+ private:
+  Clock* clock_ = nullptr;
+  std::shared_ptr<Clock::Task> task_;
+  std::thread thread_;
 };
 
 }  // namespace sim

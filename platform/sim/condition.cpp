@@ -40,6 +40,7 @@ bool Condition::WaitStepped(std::unique_lock<std::mutex>& lock, std::uint32_t ti
     auto sleeper = std::make_shared<Clock::Sleeper>();
     sleeper->deadline = deadline;
     sleeper->participant = clock_.IsParticipant();
+    sleeper->task = clock_.ScheduledTask();
     Waiter self{&ready, sleeper};
     waiters_.push_back(&self);
     clock_.Park(sleeper);
@@ -47,7 +48,10 @@ bool Condition::WaitStepped(std::unique_lock<std::mutex>& lock, std::uint32_t ti
       // Woken by NotifyAll, by a step of the clock or by the end of stepping; the lock is
       // free meanwhile, as in any condition wait.
       lock.unlock();
-      const bool woken = Clock::AwaitWake(*sleeper, std::min(realLimit, std::chrono::steady_clock::now() + Clock::kBackstop));
+      // A thread under a schedule needs no backstop: the scheduler, not the thread's own look,
+      // decides when it runs again.
+      const auto limit = sleeper->task ? realLimit : std::min(realLimit, std::chrono::steady_clock::now() + Clock::kBackstop);
+      const bool woken = clock_.AwaitWake(*sleeper, limit);
       lock.lock();
       if (woken || sleeper->woken.load()) break;
       const bool nowReady = ready();

@@ -42,14 +42,14 @@ ConfigManager::ConfigManager(Machine& machine)
 }
 
 ConfigManager::~ConfigManager() {
-  std::vector<std::thread> threads;
+  std::vector<Thread> threads;
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
     deliveryWaiting_.NotifyAll();
     threads.swap(notificationThreads_);
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) t.Join();
   // The machine's registrations end with it, as a process's do.
   platform::DropCmSubscriptions();
 }
@@ -94,7 +94,7 @@ std::shared_future<void> ConfigManager::OnNotificationThread(std::function<void(
   deliveries_.push_back({std::move(delivery), std::move(promise)});
   if (idleNotificationThreads_ < static_cast<int>(deliveries_.size())) {
     ++idleNotificationThreads_;
-    notificationThreads_.emplace_back(machine_.clock().Participant([this] { NotificationLoop(); }));
+    notificationThreads_.emplace_back(machine_.clock(), [this] { NotificationLoop(); });
   }
   // Counts the idle threads as running before this thread goes on, so the clock cannot step
   // before the delivery starts.

@@ -164,7 +164,7 @@ class ConfigManager {
   void NotificationLoop();
   Condition deliveryWaiting_;
   std::deque<Delivery> deliveries_;
-  std::vector<std::thread> notificationThreads_;
+  std::vector<Thread> notificationThreads_;
   int idleNotificationThreads_ = 0;  // counted idle until it takes a delivery
   bool closing_ = false;
   int invalidUnregistrations_ = 0;

@@ -52,7 +52,7 @@ ServiceControlManager::ServiceControlManager(Machine& machine) : machine_(machin
 }
 
 ServiceControlManager::~ServiceControlManager() {
-  if (!process_.joinable()) return;
+  if (!process_.Joinable()) return;
   // The machine is shutting down with the service still up: stop it as Windows would.
   while (ProcessRunning()) {
     {
@@ -62,13 +62,13 @@ ServiceControlManager::~ServiceControlManager() {
     if (!Control(platform::kServiceControlStop)) std::this_thread::yield();
     else break;
   }
-  process_.join();
+  process_.Join();
 }
 
 ServiceControlManager* ServiceControlManager::OfCallingThread() { return t_process; }
 
 void ServiceControlManager::StartProcess(std::function<int()> entry) {
-  if (process_.joinable()) process_.join();
+  if (process_.Joinable()) process_.Join();
   std::lock_guard lock(mutex_);
   processEnded_ = false;
   ++run_;
@@ -79,7 +79,7 @@ void ServiceControlManager::StartProcess(std::function<int()> entry) {
   controlsAccepted_ = 0;
   currentState_ = platform::kServiceStartPending;
   progressSince_.reset();
-  process_ = std::thread(machine_.clock().Participant([this, entry = std::move(entry)] {
+  process_ = Thread(machine_.clock(), [this, entry = std::move(entry)] {
     t_process = this;
     {
       std::lock_guard l(mutex_);
@@ -91,7 +91,7 @@ void ServiceControlManager::StartProcess(std::function<int()> entry) {
     exitCode_ = code;
     processEnded_ = true;
     changed_.NotifyAll();
-  }));
+  });
 }
 
 int ServiceControlManager::WaitForExit() {
@@ -100,7 +100,7 @@ int ServiceControlManager::WaitForExit() {
     std::unique_lock lock(mutex_);
     changed_.Wait(lock, [&] { return processEnded_; });
   }
-  if (process_.joinable()) process_.join();
+  if (process_.Joinable()) process_.Join();
   std::lock_guard lock(mutex_);
   return exitCode_;
 }
@@ -111,7 +111,7 @@ bool ServiceControlManager::ProcessRunning() const {
 }
 
 bool ServiceControlManager::RunDispatcher(const std::wstring& name, platform::ServiceMainFunction serviceMain) {
-  std::thread serviceThread;
+  Thread serviceThread;
   {
     std::lock_guard lock(mutex_);
     if (dispatcherRunning_) {
@@ -119,7 +119,7 @@ bool ServiceControlManager::RunDispatcher(const std::wstring& name, platform::Se
       return false;
     }
     dispatcherRunning_ = true;
-    serviceThread = std::thread(machine_.clock().Participant([this, name, serviceMain] {
+    serviceThread = Thread(machine_.clock(), [this, name, serviceMain] {
       {
         std::lock_guard l(mutex_);
         serviceMainThreadId_ = platform::GetCurrentThreadId();
@@ -130,7 +130,7 @@ bool ServiceControlManager::RunDispatcher(const std::wstring& name, platform::Se
       std::lock_guard l(mutex_);
       serviceMainReturned_ = true;
       changed_.NotifyAll();
-    }));
+    });
   }
   std::unique_lock lock(mutex_);
   while (true) {
@@ -152,7 +152,7 @@ bool ServiceControlManager::RunDispatcher(const std::wstring& name, platform::Se
   controls_.clear();
   changed_.NotifyAll();
   lock.unlock();
-  serviceThread.join();
+  serviceThread.Join();
   return true;
 }
 

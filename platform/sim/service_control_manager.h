@@ -87,7 +87,7 @@ class ServiceControlManager {
   Machine& machine_;
   mutable std::mutex mutex_;
   mutable Condition changed_;
-  std::thread process_;
+  Thread process_;
   int exitCode_ = 0;
   bool processEnded_ = true;
   int run_ = 0;

@@ -35,7 +35,7 @@ ThreadPool::~ThreadPool() {
     WakeWaiters();
   }
   for (auto& w : waits)
-    if (w->thread.joinable()) w->thread.join();
+    if (w->thread.Joinable()) w->thread.Join();
   {
     // The process would end here and take its threads with it; the simulated machine cannot,
     // so an item that never ends is a fault of the test or of the code under it.
@@ -46,7 +46,7 @@ ThreadPool::~ThreadPool() {
     }
     workAvailable_.NotifyAll();
   }
-  for (auto& t : workers_) t.join();
+  for (auto& t : workers_) t.Join();
 }
 
 void ThreadPool::Queue(std::function<void()> work, const void* tag) {
@@ -55,7 +55,7 @@ void ThreadPool::Queue(std::function<void()> work, const void* tag) {
   ++counts_[tag].queued;
   if (idle_ < static_cast<int>(queue_.size())) {
     ++idle_;  // counted as idle until it takes an item
-    workers_.emplace_back(machine_.clock().Participant([this] { WorkerLoop(); }));
+    workers_.emplace_back(machine_.clock(), [this] { WorkerLoop(); });
   }
   workAvailable_.NotifyAll();
 }
@@ -97,7 +97,7 @@ platform::Handle ThreadPool::RegisterWait(platform::Handle handle, std::shared_p
   std::lock_guard lock(mutex_);
   nextWait_ += 4;
   waits_[nextWait_] = wait;
-  wait->thread = std::thread(machine_.clock().Participant([this, w = wait.get()] { WaitLoop(*w); }));
+  wait->thread = Thread(machine_.clock(), [this, w = wait.get()] { WaitLoop(*w); });
   return reinterpret_cast<platform::Handle>(nextWait_);
 }
 

@@ -68,7 +68,7 @@ class ThreadPool {
     // Callbacks the wait has fired that have not completed, queued to a worker or running
     // (on the wait thread or a worker); guarded by the pool's mutex, as is the decision to fire.
     int outstanding = 0;
-    std::thread thread;
+    Thread thread;
   };
   void WorkerLoop();
   void WaitLoop(Wait& wait);
@@ -79,7 +79,7 @@ class ThreadPool {
   Condition workAvailable_;
   Condition idleChanged_;
   std::deque<Item> queue_;
-  std::vector<std::thread> workers_;
+  std::vector<Thread> workers_;
   int idle_ = 0;
   int running_ = 0;
   bool shuttingDown_ = false;

@@ -349,13 +349,13 @@ TEST_F(PostInstallTest, TwoPassesFinishingTogetherCarryOutEachRequestOnce) {
   machine.faults().BeforeCall("WritePrivateProfileStringW", L"PrinterSettings.ini", [] { platform::Sleep(1000); });
 
   machine.clock().StartStepping(std::chrono::milliseconds(50));
-  std::vector<std::thread> passes;
+  std::vector<sim::Thread> passes;
   {
     sim::Clock::Participation starting(machine.clock());
     for (const std::wstring& queue : {kQueue, other})
-      passes.emplace_back(machine.clock().Participant([queue] { postinstall::RunPostInstallTasks(queue); }));
+      passes.emplace_back(machine.clock(), [queue] { postinstall::RunPostInstallTasks(queue); });
   }
-  for (auto& pass : passes) pass.join();
+  for (auto& pass : passes) pass.Join();
   machine.clock().StopStepping();
   EXPECT_EQ(machine.clock().Stalls(), 0u);
 

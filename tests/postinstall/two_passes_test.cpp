@@ -45,13 +45,13 @@ TEST_F(TwoPassesTest, PrintOneSampleCardAsOnePrinterAloneWould) {
   machine.faults().BeforeCall("WritePrivateProfileStringW", L"PrinterSettings.ini", [] { platform::Sleep(1000); });
   bool results[2] = {};
   machine.clock().StartStepping(std::chrono::milliseconds(50));
-  std::vector<std::thread> passes;
+  std::vector<sim::Thread> passes;
   {
     sim::Clock::Participation starting(machine.clock());
-    passes.emplace_back(machine.clock().Participant([&] { results[0] = Pass(L"SNA", L"10.0.1.2"); }));
-    passes.emplace_back(machine.clock().Participant([&] { results[1] = Pass(L"SNB", L"10.0.2.2"); }));
+    passes.emplace_back(machine.clock(), [&] { results[0] = Pass(L"SNA", L"10.0.1.2"); });
+    passes.emplace_back(machine.clock(), [&] { results[1] = Pass(L"SNB", L"10.0.2.2"); });
   }
-  for (auto& pass : passes) pass.join();
+  for (auto& pass : passes) pass.Join();
   machine.clock().StopStepping();
 
   EXPECT_TRUE(results[0]);

@@ -12,10 +12,10 @@
 // thread takes part while it starts them, or the first could let the clock step before the
 // others exist.
 inline void RunAsParticipants(sim::Clock& clock, std::vector<std::function<void()>> bodies) {
-  std::vector<std::thread> threads;
+  std::vector<sim::Thread> threads;
   {
     sim::Clock::Participation starting(clock);
-    for (auto& body : bodies) threads.emplace_back(clock.Participant(std::move(body)));
+    for (auto& body : bodies) threads.emplace_back(clock, std::move(body));
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) t.Join();
 }

@@ -6,6 +6,18 @@
 
 namespace simulator {
 
+std::optional<std::uint64_t> ParseSeed(const std::string& text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string& error) {
   CommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -24,6 +36,30 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         error = arg + " " + path + " is a folder; give the name of the file to write";
         return std::nullopt;
       }
+    } else if (arg == "--schedule-seed" || arg == "--strategy") {
+      if (i + 1 >= args.size() || args[i + 1].starts_with("--")) {
+        error = arg + (arg == "--strategy" ? " needs random or pct" : " needs a number: --schedule-seed 7");
+        return std::nullopt;
+      }
+      const std::string& value = args[++i];
+      if (!line.schedule) line.schedule = sim::Schedule{};
+      if (arg == "--strategy") {
+        const auto kind = sim::ParseScheduleStrategy(value);
+        if (!kind) {
+          error = "--strategy " + value + " is not a strategy: give random or pct";
+          return std::nullopt;
+        }
+        line.schedule->strategy = *kind;
+      } else {
+        const auto seed = ParseSeed(value);
+        if (!seed) {
+          error = "--schedule-seed " + value + " is not a number from 0 to 18446744073709551615";
+          return std::nullopt;
+        }
+        line.schedule->seed = *seed;
+      }
+    } else if (arg == "--free-running") {
+      line.freeRunning = true;
     } else if (arg == "--quiet") {
       line.quiet = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -35,6 +71,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       return std::nullopt;
     }
   }
+  if (line.freeRunning) line.schedule.reset();
   return line;
 }
 

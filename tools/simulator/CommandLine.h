@@ -5,15 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/schedule.h"
+
 namespace simulator {
 
 struct CommandLine {
   std::string scenarioPath;  // empty: the built-in scenario
   std::string outPath;       // empty: the final state goes to standard output
   std::string svgPath;       // empty: no picture of the run
+  // The machine's threads run one at a time as this schedule picks; none: they run freely.
+  std::optional<sim::Schedule> schedule = sim::DefaultSchedule();
+  bool freeRunning = false;  // --free-running: no schedule, whatever else the line says
   bool quiet = false;
   bool help = false;
 };
+
+// A schedule seed: decimal digits only, within 64 bits.
+std::optional<std::uint64_t> ParseSeed(const std::string& text);
 
 // The arguments after the program's name; nullopt with `error` set when they are wrong.
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string& error);

@@ -27,7 +27,7 @@ class Runner {
 
   nlohmann::json Run() {
     // Stepped time: every run of a scenario puts each event on the same simulated moment.
-    machine_.clock().StartStepping();
+    machine_.clock().StartStepping(std::chrono::seconds(2), hooks_.schedule);
     sim::Clock::Participation timeline(machine_.clock());
     startMs_ = machine_.clock().NowMs();
     ApplyScenario(scenario_, machine_);
@@ -54,6 +54,15 @@ class Runner {
     if (const auto stalls = machine_.clock().Stalls())
       Say(std::string(kStallNote) + " (" + std::to_string(stalls) + " time(s))");
     auto state = DumpFinalState(machine_, host_.StatusReports(), startMs_);
+    if (hooks_.schedule) {
+      const auto counts = machine_.clock().ScheduleCountsSoFar();
+      state["schedule"] = {{"seed", hooks_.schedule->seed},
+                           {"strategy", sim::ScheduleStrategyName(hooks_.schedule->strategy)},
+                           {"threads", counts.threads},
+                           {"switchPoints", counts.switchPoints},
+                           {"switches", counts.switches},
+                           {"keptToTheEnd", machine_.clock().Stalls() == 0}};
+    }
     state["readiness"] = ReadinessTable(machine_, plugs_, startMs_);
     AddOpenEntries(machine_, state);
     AddReportedFiles(machine_, scenario_.report, state);
@@ -182,6 +191,11 @@ class Runner {
 };
 
 }  // namespace
+
+std::string ScheduleText(const std::optional<sim::Schedule>& schedule) {
+  if (!schedule) return "free-running";
+  return "schedule seed " + std::to_string(schedule->seed) + " (" + sim::ScheduleStrategyName(schedule->strategy) + ")";
+}
 
 nlohmann::json RunScenario(const Scenario& scenario, const ProgressSink& progress) {
   return RunScenario(scenario, progress, RunHooks{});

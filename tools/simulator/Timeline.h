@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include <optional>
+
 #include "platform/sim/machine.h"
+#include "platform/sim/schedule.h"
 #include "tools/simulator/Scenario.h"
 
 namespace simulator {
@@ -23,10 +26,16 @@ nlohmann::json RunScenario(const Scenario& scenario, const ProgressSink& progres
 // For tools that look at the machine itself: `before` runs once the scenario's starting
 // state is on the machine, before the first step; `after` runs once the service has
 // stopped and the final state is made, while the machine still exists.
+// `schedule`: the machine's threads run one at a time as it picks (see platform/sim/schedule.h);
+// none, and they run freely as real threads.
 struct RunHooks {
   std::function<void(sim::Machine&)> before;
   std::function<void(sim::Machine&, nlohmann::json& finalState)> after;
+  std::optional<sim::Schedule> schedule = sim::DefaultSchedule();
 };
 nlohmann::json RunScenario(const Scenario& scenario, const ProgressSink& progress, const RunHooks& hooks);
+
+// "schedule seed 1 (random)" or "free-running": how a run's threads were run, for its report.
+std::string ScheduleText(const std::optional<sim::Schedule>& schedule);
 
 }  // namespace simulator

@@ -2,6 +2,7 @@
 // steps of a scenario, shows progress and the decoded trace, and writes the final state.
 //
 //   simulator [scenario.json] [--out final-state.json] [--svg run.svg] [--quiet]
+//             [--schedule-seed S] [--strategy random|pct] [--free-running]
 //
 // Without a scenario file it runs the built-in one. The final state goes to the --out file,
 // or to standard output after the progress when no --out is given; --svg draws the run. Exit codes: 0 the run
@@ -29,7 +30,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (line->help) {
-    std::printf("usage: simulator [scenario.json] [--out final-state.json] [--svg run.svg] [--quiet]\n");
+    std::printf(
+        "usage: simulator [scenario.json] [--out final-state.json] [--svg run.svg] [--quiet]\n"
+        "                 [--schedule-seed S] [--strategy random|pct] [--free-running]\n"
+        "The machine's threads run one at a time as the schedule of seed S (default %llu) picks;\n"
+        "the same seed gives the same run. --free-running runs them as real threads instead.\n",
+        static_cast<unsigned long long>(sim::Schedule::kDefaultSeed));
     return 0;
   }
   const std::string& scenarioPath = line->scenarioPath;
@@ -63,8 +69,11 @@ int main(int argc, char** argv) {
       std::fflush(progressOut);
     };
   if (!quiet)
-    std::fprintf(progressOut, "== %s\n", scenarioPath.empty() ? "built-in scenario" : scenarioPath.c_str());
-  const nlohmann::json finalState = simulator::RunScenario(scenario, progress);
+    std::fprintf(progressOut, "== %s, %s\n", scenarioPath.empty() ? "built-in scenario" : scenarioPath.c_str(),
+                 simulator::ScheduleText(line->schedule).c_str());
+  simulator::RunHooks hooks;
+  hooks.schedule = line->schedule;
+  const nlohmann::json finalState = simulator::RunScenario(scenario, progress, hooks);
 
   if (!quiet) {
     // What a reader wants to know first: which printers ended up with a port and a queue.
