@@ -107,10 +107,18 @@ void Clock::SteppingLoop() {
     }
     if (scheduled_.load() && current_) {
       // The thread with the turn has neither reached a switch point nor waited for a stall's
-      // length: it is blocked outside the simulated machine, maybe on a thread that waits
-      // for the turn. The threads run freely from here on, as when only stepped.
-      stalls_.fetch_add(1);
-      ReleaseScheduleLocked();
+      // length. If another thread waits for the turn or for a time, it is blocked outside the
+      // simulated machine, maybe on one of them: the threads run freely from here on, as when
+      // only stepped. Otherwise it holds up nobody.
+      const bool othersWait =
+          std::any_of(tasks_.begin(), tasks_.end(), [&](const std::shared_ptr<Task>& t) {
+            return t.get() != current_ && t->runnable && !t->done;
+          }) ||
+          std::any_of(parked_.begin(), parked_.end(), [](const std::shared_ptr<Sleeper>& s) { return s->deadline.has_value(); });
+      if (othersWait) {
+        stalls_.fetch_add(1);
+        ReleaseScheduleLocked();
+      }
       ChangedLocked();
       continue;
     }

@@ -16,15 +16,25 @@ namespace platform {
 
 namespace {
 thread_local std::uint32_t t_lastError = 0;
-std::atomic<std::uint32_t> g_nextThreadId{0x100};
 thread_local std::uint32_t t_threadId = 0;
+thread_local std::uint64_t t_threadIdGeneration = 0;  // of the machine that gave t_threadId
 }  // namespace
 
 std::uint32_t GetLastError() { return t_lastError; }
 void SetLastError(std::uint32_t error) { t_lastError = error; }
 
 std::uint32_t GetCurrentThreadId() {
-  if (t_threadId == 0) t_threadId = g_nextThreadId.fetch_add(4);
+  if (!sim::HasCurrent()) {
+    // Outside any machine (a test of plain code): any stable number does.
+    static std::atomic<std::uint32_t> next{0x8000};
+    if (t_threadIdGeneration != ~0ull) t_threadId = next.fetch_add(4), t_threadIdGeneration = ~0ull;
+    return t_threadId;
+  }
+  auto& machine = sim::Current();
+  if (t_threadIdGeneration != machine.Generation()) {
+    t_threadId = machine.NextThreadId();
+    t_threadIdGeneration = machine.Generation();
+  }
   return t_threadId;
 }
 

@@ -14,9 +14,10 @@ namespace sim {
 
 namespace {
 std::atomic<Machine*> g_current{nullptr};
+std::atomic<std::uint64_t> g_generations{0};
 }
 
-Machine::Machine() {
+Machine::Machine() : generation_(g_generations.fetch_add(1) + 1) {
   Machine* expected = nullptr;
   if (!g_current.compare_exchange_strong(expected, this)) {
     std::fprintf(stderr, "sim::Machine: only one simulated machine may exist at a time\n");

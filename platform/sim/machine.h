@@ -6,6 +6,7 @@
 // the configuration manager, WMI, ...) are "facilities": any class with a constructor
 // taking Machine& (or a default one), created on first use by Get<T>() and destroyed with
 // the machine in reverse order of creation. New facilities need no change here.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,12 @@ class Machine {
   HandleTable& handles() { return handles_; }
   Contracts& contracts() { return contracts_; }
 
+  // Numbers the machine's threads in the order they first ask, from the same first number on
+  // every machine, so that a run's thread ids do not depend on the runs before it.
+  std::uint32_t NextThreadId() { return nextThreadId_.fetch_add(4); }
+  // Different for every machine this process makes.
+  std::uint64_t Generation() const { return generation_; }
+
   // The process's executable path, as GetModuleFileNameW reports it.
   std::wstring modulePath = L"C:\\Program Files\\Arden\\ArdenCardPrinterUSBInstall.exe";
 
@@ -55,6 +62,8 @@ class Machine {
     std::type_index type;
     std::shared_ptr<void> object;
   };
+  std::atomic<std::uint32_t> nextThreadId_{0x100};
+  std::uint64_t generation_;
   Clock clock_;
   Faults faults_;
   HandleTable handles_;

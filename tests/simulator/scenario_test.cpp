@@ -259,30 +259,58 @@ TEST(Scenario, TheBuiltInScenarioLoads) {
   EXPECT_NE(scenario.machine.settingsFile->find(L"PrintSampleCard=1"), std::wstring::npos);
 }
 
-// Events at the same simulated moment on different threads may come in either order; the
-// lists are put in (time, content) order so that only that freedom is left out.
-json InMomentOrder(json state) {
-  for (const char* list : {"trace", "log", "processes"}) {
-    auto& items = state[list];
-    std::vector<json> sorted(items.begin(), items.end());
-    auto key = [](const json& item) {
-      const std::string time = item.contains("timeMs") ? item["timeMs"].dump() : item.value("time", "");
-      return std::make_pair(time, item.dump());
-    };
-    std::sort(sorted.begin(), sorted.end(), [&](const json& a, const json& b) { return key(a) < key(b); });
-    items = sorted;
-  }
-  return state;
+// Two printers plugged in at the same moment, so that their passes run side by side.
+constexpr const char* kTwoAtOnce = R"json({
+  "formatVersion": 1,
+  "machine": {"drivers": [{"name": "Arden Card Printer", "inf": "C:\\Windows\\INF\\oem7.inf"}]},
+  "adapters": [{"number": 0, "serial": "TWIN0001", "deviceAddress": "169.254.40.2"},
+               {"number": 1, "serial": "TWIN0002", "deviceAddress": "169.254.41.2"}],
+  "timeline": [
+    {"at": 0, "action": "start"},
+    {"at": 1000, "action": "plug", "adapter": 0},
+    {"at": 1000, "action": "plug", "adapter": 1},
+    {"at": 60000, "action": "stop"}
+  ]
+})json";
+
+json RunWithSeed(const simulator::Scenario& scenario, std::uint64_t seed) {
+  simulator::RunHooks hooks;
+  hooks.schedule = sim::Schedule{};
+  hooks.schedule->seed = seed;
+  return simulator::RunScenario(scenario, nullptr, hooks);
 }
 
-TEST(Scenario, TheSameScenarioGivesTheSameFinalStateTimesIncluded) {
+// The order in which the threads took their steps, as the trace shows it.
+std::string Interleaving(const json& state) {
+  std::string order;
+  for (const auto& e : state["trace"]) order += e["thread"].dump() + " ";
+  return order;
+}
+
+TEST(Scenario, OneScheduleSeedGivesTheSameFinalStateByteForByte) {
+  const auto scenario = simulator::LoadScenario(kTwoAtOnce);
+  const json first = RunWithSeed(scenario, 11);
+  const json second = RunWithSeed(scenario, 11);
+  ASSERT_EQ(first["queues"].size(), 2u);
+  EXPECT_TRUE(first["schedule"]["keptToTheEnd"].get<bool>());
+  EXPECT_EQ(first.dump(1), second.dump(1));
+  // Another seed interleaves the two passes otherwise.
+  bool otherInterleaving = false;
+  for (std::uint64_t seed = 12; seed < 20 && !otherInterleaving; ++seed)
+    otherInterleaving = Interleaving(RunWithSeed(scenario, seed)) != Interleaving(first);
+  EXPECT_TRUE(otherInterleaving);
+}
+
+TEST(Scenario, TheBuiltInScenarioRunsTheSameEveryTimeWithNoStall) {
   const auto scenario = simulator::LoadScenario(simulator::DefaultScenarioText());
   std::vector<std::string> progress;
-  const json first = simulator::RunScenario(scenario, [&](const std::string& line) { progress.push_back(line); });
-  const json second = simulator::RunScenario(scenario, nullptr);
+  simulator::RunHooks hooks;
+  hooks.schedule = sim::Schedule{};
+  const json first = simulator::RunScenario(scenario, [&](const std::string& line) { progress.push_back(line); }, hooks);
+  const json second = simulator::RunScenario(scenario, nullptr, hooks);
   EXPECT_FALSE(first["statusReports"].empty());
   EXPECT_FALSE(first["trace"].empty());
-  EXPECT_EQ(InMomentOrder(first).dump(1), InMomentOrder(second).dump(1));
+  EXPECT_EQ(first.dump(1), second.dump(1));
   // Every thread of the service waited where the simulated machine could see it.
   for (const auto& line : progress) EXPECT_EQ(line.find(simulator::kStallNote), std::string::npos) << line;
 }

@@ -27,7 +27,10 @@ class Runner {
 
   nlohmann::json Run() {
     // Stepped time: every run of a scenario puts each event on the same simulated moment.
-    machine_.clock().StartStepping(std::chrono::seconds(2), hooks_.schedule);
+    // Under a schedule, a thread holding the turn for long is more likely slow than blocked:
+    // giving the schedule up costs the run its replay, so it waits longer before it does.
+    machine_.clock().StartStepping(hooks_.schedule ? std::chrono::seconds(10) : std::chrono::seconds(2),
+                                   hooks_.schedule);
     sim::Clock::Participation timeline(machine_.clock());
     startMs_ = machine_.clock().NowMs();
     ApplyScenario(scenario_, machine_);

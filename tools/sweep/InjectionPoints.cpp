@@ -33,13 +33,21 @@ std::vector<Injection> InjectionPoints(const std::vector<sim::Faults::LoggedCall
   return points;
 }
 
-std::string ReplayLine(const std::string& program, const std::string& scenarioArguments, const Injection& injection) {
+std::string ReplayLine(const std::string& program, const std::string& scenarioArguments, const Injection& injection,
+                       const std::optional<sim::Schedule>& schedule) {
   std::string line = program;
   if (!scenarioArguments.empty()) line += " " + scenarioArguments;
   line += " --inject " + ShellQuote(injection.call) + " --error " + injection.error;
   if (!injection.subject.empty()) line += " --subject " + ShellQuote(platform::ToUtf8(injection.subject));
   line += " --occurrence " + std::to_string(injection.occurrence);
-  return line;
+  return line + ScheduleArguments(schedule);
+}
+
+std::string ScheduleArguments(const std::optional<sim::Schedule>& schedule) {
+  if (!schedule) return " --free-running";
+  std::string text = " --schedule-seed " + std::to_string(schedule->seed);
+  if (schedule->strategy == sim::ScheduleStrategyKind::Pct) text += " --strategy pct";
+  return text;
 }
 
 }  // namespace sweep

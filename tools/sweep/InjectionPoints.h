@@ -2,9 +2,11 @@
 // From the calls a run made, in order, the runs of a sweep: one per call (the k-th call of
 // that name whose subject holds the same text, as the fault table counts them) and per error
 // of that call's table.
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/sim/schedule.h"
 #include "platform/sim/faults.h"
 #include "tools/sweep/SweepRun.h"
 
@@ -22,6 +24,10 @@ std::vector<Injection> InjectionPoints(const std::vector<sim::Faults::LoggedCall
 std::string ShellQuote(const std::string& text);
 // The command line that replays one run; `scenarioArguments` name the scenario as the
 // command takes it (already quoted; empty for the built-in one).
-std::string ReplayLine(const std::string& program, const std::string& scenarioArguments, const Injection& injection);
+std::string ReplayLine(const std::string& program, const std::string& scenarioArguments, const Injection& injection,
+                       const std::optional<sim::Schedule>& schedule);
+// " --schedule-seed S" (with " --strategy pct" for PCT), or " --free-running": the schedule a
+// run had, as the sweep's and the simulator's command lines take it.
+std::string ScheduleArguments(const std::optional<sim::Schedule>& schedule);
 
 }  // namespace sweep

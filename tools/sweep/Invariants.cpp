@@ -354,6 +354,10 @@ std::vector<std::string> CheckFinalState(const CheckContext& context, bool* conv
   CheckProvisionedPasses(context, broken);
   CheckSettings(context, broken);
   CheckTrace(context, broken);
+  if (context.finalState.contains("schedule") && !context.finalState["schedule"].value("keptToTheEnd", true))
+    broken.push_back(
+        "the run lost its schedule: a thread held the turn without reaching a switch point (blocked outside the "
+        "simulated machine), and the threads ran freely from then on, so this run may not replay");
   for (const auto& v : context.finalState["contractViolations"])
     broken.push_back("Windows contract broken: " + Str(v["rule"]) + " (" + Str(v["detail"]) + ")");
   return broken;

@@ -37,11 +37,13 @@ simulator::Scenario WithInjection(simulator::Scenario scenario, const std::optio
 }
 
 RunResult RunAndCheck(const simulator::Scenario& original, const std::optional<Injection>& injection,
-                      bool recordCalls, const simulator::ProgressSink& progress) {
+                      bool recordCalls, const simulator::ProgressSink& progress,
+                      const std::optional<sim::Schedule>& schedule) {
   const simulator::Scenario scenario = WithSettleTime(WithInjection(original, injection));
   RunResult result;
   LinkSnapshot links;
   simulator::RunHooks hooks;
+  hooks.schedule = schedule;
   hooks.before = [&](sim::Machine& machine) {
     if (recordCalls) machine.faults().StartCallLog();
     links = SnapshotLinks(scenario, machine);
@@ -86,15 +88,15 @@ std::string SanitizerReport(const std::string& path) {
 }  // namespace
 
 RunResult RunHere(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
-                  const simulator::ProgressSink& progress) {
+                  const simulator::ProgressSink& progress, const std::optional<sim::Schedule>& schedule) {
   const auto start = Clock::now();
-  auto result = RunAndCheck(scenario, injection, false, progress);
+  auto result = RunAndCheck(scenario, injection, false, progress, schedule);
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;
 }
 
 RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
-                      bool recordCalls, int timeoutSeconds) {
+                      bool recordCalls, int timeoutSeconds, const std::optional<sim::Schedule>& schedule) {
   RunResult result;
   const auto start = Clock::now();
   char errPath[] = "/tmp/sweep-run-XXXXXX";
@@ -111,7 +113,7 @@ RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<I
     ::dup2(errFd, 2);
     const int devNull = ::open("/dev/null", O_WRONLY);
     if (devNull >= 0) ::dup2(devNull, 1);
-    WriteAll(pipeFds[1], Serialise(RunAndCheck(scenario, injection, recordCalls, nullptr)));
+    WriteAll(pipeFds[1], Serialise(RunAndCheck(scenario, injection, recordCalls, nullptr, schedule)));
     ::close(pipeFds[1]);
     std::exit(0);  // a normal exit, so a leak checker still has its say
   }

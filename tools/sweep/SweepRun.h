@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sim/faults.h"
+#include "platform/sim/schedule.h"
 #include "tools/simulator/Scenario.h"
 #include "tools/simulator/Timeline.h"
 
@@ -27,11 +28,12 @@ struct RunResult {
   bool converged = false;                    // every printer left attached ended bound
 };
 
-// Runs in a forked child; `timeoutSeconds` of real time ends a run that hangs.
+// Runs in a forked child; `timeoutSeconds` of real time ends a run that hangs. The machine's
+// threads run under `schedule` (none: freely).
 RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
-                      bool recordCalls, int timeoutSeconds);
+                      bool recordCalls, int timeoutSeconds, const std::optional<sim::Schedule>& schedule);
 // Runs here, showing the simulator's progress through `progress`.
 RunResult RunHere(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
-                  const simulator::ProgressSink& progress);
+                  const simulator::ProgressSink& progress, const std::optional<sim::Schedule>& schedule);
 
 }  // namespace sweep

@@ -6,10 +6,16 @@
 //   sweep [scenario.json] --inject CALL --error NAME [--subject TEXT] [--occurrence K]
 //   sweep [scenario.json] --here
 //   sweep --swarm N [--seed S] [--timeout S]
+//   each with [--schedules N] [--schedule-seed S] [--strategy random|pct] [--free-running]
 //
 // Instead of a scenario file, --seed S names the swarm's random scenario of that seed.
 // --swarm N runs seeds S (default 1) to S+N-1: each once without a fault and once with a
 // random one of its calls failing.
+//
+// The machine's threads run one at a time as a seeded schedule picks (see
+// platform/sim/schedule.h), so each run replays exactly. --schedules N runs the fault-free run
+// and every injected fault under N schedule seeds, from --schedule-seed S (default 1) on; a
+// broken run's replay line names its seed. --free-running runs the threads as real threads.
 //
 // Without a scenario file it sweeps the built-in scenario. --bounded N injects only the
 // first error of each call and only the first N calls with the same name and subject.
@@ -33,6 +39,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "tools/simulator/CommandLine.h"
 #include "tools/simulator/DefaultScenario.h"
 #include "tools/simulator/ScenarioLoader.h"
 #include "tools/sweep/ErrorTable.h"
@@ -51,7 +58,18 @@ struct Options {
   std::optional<std::uint32_t> seed;  // a swarm scenario instead of a file
   int swarm = 0;                      // seeds to run from `seed` (or 1)
   std::vector<std::string> known;  // Key()s of findings already reported
+  std::optional<sim::Schedule> schedule = sim::DefaultSchedule();  // the first; none: free-running
+  int schedules = 1;
 };
+
+// The i-th schedule of the sweep (seeds follow on from the first).
+std::optional<sim::Schedule> ScheduleNumber(const Options& options, int i) {
+  auto schedule = options.schedule;
+  if (schedule) schedule->seed += static_cast<std::uint64_t>(i);
+  return schedule;
+}
+
+int ScheduleCount(const Options& options) { return options.schedule ? options.schedules : 1; }
 
 std::string Key(const sweep::Injection& i) {
   return i.call + "\t" + i.error + "\t" + platform::ToUtf8(i.subject) + "\t" + std::to_string(i.occurrence);
@@ -105,6 +123,7 @@ int Usage() {
                "       sweep [scenario.json] --inject CALL --error NAME [--subject TEXT] [--occurrence K]\n"
                "       sweep [scenario.json] --here\n"
                "       sweep --swarm N [--seed S] [--timeout S]\n"
+               "       each with [--schedules N] [--schedule-seed S] [--strategy random|pct] [--free-running]\n"
                "       (--seed S in place of scenario.json: the swarm's scenario of that seed)\n");
   return 2;
 }
@@ -163,6 +182,16 @@ std::string Describe(const sweep::Injection& i) {
          std::to_string(i.occurrence) + " " + i.error;
 }
 
+std::string Describe(const std::optional<sweep::Injection>& i, const std::optional<sim::Schedule>& schedule) {
+  return (i ? Describe(*i) : std::string("no fault")) + (schedule ? ", schedule seed " + std::to_string(schedule->seed) : "");
+}
+
+std::string ReplayLine(const std::string& program, const std::string& path, const std::optional<sweep::Injection>& i,
+                       const std::optional<sim::Schedule>& schedule) {
+  if (i) return sweep::ReplayLine(program, path, *i, schedule);
+  return program + (path.empty() ? "" : " " + path) + " --here" + sweep::ScheduleArguments(schedule);
+}
+
 void ShowBroken(const std::vector<std::string>& broken, const std::string& replay) {
   for (const auto& line : broken) Say("    broken: %s\n", line.c_str());
   Say("    replay: %s\n", replay.c_str());
@@ -175,53 +204,55 @@ int Sweep(const std::string& program, const Source& source, const Options& optio
   if (!Load(source, scenario)) std::exit(3);
   const std::string name = source.Name(), path = source.Arguments();
   const auto start = std::chrono::steady_clock::now();
+  const int schedules = ScheduleCount(options);
   Say("== sweep of %s\n", name.c_str());
-  const auto recording = sweep::RunIsolated(scenario, std::nullopt, true, options.timeoutSeconds);
-  int broken = 0;
-  if (!recording.broken.empty()) {
-    Say("BROKEN without any fault:\n");
-    ShowBroken(recording.broken, program + (path.empty() ? "" : " " + path) + " --here");
-    ++broken;
-  }
-  int converged = recording.converged ? 1 : 0;
-  const auto points = sweep::InjectionPoints(recording.calls, options.bounds);
-  Say("recorded %zu calls (%.1f s): %zu runs to make\n", recording.calls.size(), recording.seconds, points.size());
-  int done = 0, known = 0;
-  auto lastShown = std::chrono::steady_clock::now();
-  for (const auto& point : points) {
-    const auto result = sweep::RunIsolated(scenario, point, false, options.timeoutSeconds);
+  int broken = 0, known = 0, converged = 0, done = 0;
+  // One run: counted, and reported when it broke an invariant.
+  auto check = [&](const std::optional<sweep::Injection>& point, const std::optional<sim::Schedule>& schedule,
+                   const sweep::RunResult& result) {
     ++done;
     if (result.converged) ++converged;
-    if (!result.broken.empty() && IsKnown(options.known, point, result.broken)) {
-      ++known;
-      Say("known finding with %s:\n", Describe(point).c_str());
-      ShowBroken(result.broken, sweep::ReplayLine(program, path, point));
-    } else if (!result.broken.empty()) {
-      ++broken;
-      Say("BROKEN with %s:\n", Describe(point).c_str());
-      ShowBroken(result.broken, sweep::ReplayLine(program, path, point));
+    if (result.broken.empty()) return;
+    const bool isKnown = IsKnown(options.known, point, result.broken);
+    ++(isKnown ? known : broken);
+    Say("%s with %s:\n", isKnown ? "known finding" : "BROKEN", Describe(point, schedule).c_str());
+    ShowBroken(result.broken, ReplayLine(program, path, point, schedule));
+  };
+  const auto recording = sweep::RunIsolated(scenario, std::nullopt, true, options.timeoutSeconds, ScheduleNumber(options, 0));
+  check(std::nullopt, ScheduleNumber(options, 0), recording);
+  for (int s = 1; s < schedules; ++s)
+    check(std::nullopt, ScheduleNumber(options, s),
+          sweep::RunIsolated(scenario, std::nullopt, false, options.timeoutSeconds, ScheduleNumber(options, s)));
+  const auto points = sweep::InjectionPoints(recording.calls, options.bounds);
+  const std::size_t runs = points.size() * static_cast<std::size_t>(schedules);
+  Say("recorded %zu calls (%.1f s): %zu runs to make\n", recording.calls.size(), recording.seconds, runs);
+  auto lastShown = std::chrono::steady_clock::now();
+  for (const auto& point : points)
+    for (int s = 0; s < schedules; ++s) {
+      check(point, ScheduleNumber(options, s),
+            sweep::RunIsolated(scenario, point, false, options.timeoutSeconds, ScheduleNumber(options, s)));
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastShown > std::chrono::seconds(10) || done == static_cast<int>(runs) + schedules) {
+        lastShown = now;
+        Say("[%d/%zu] %.0f s, %d broken\n", done - schedules, runs,
+            std::chrono::duration<double>(now - start).count(), broken);
+      }
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastShown > std::chrono::seconds(10) || done == static_cast<int>(points.size())) {
-      lastShown = now;
-      Say("[%d/%zu] %.0f s, %d broken\n", done, points.size(),
-          std::chrono::duration<double>(now - start).count(), broken);
-    }
-  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   Say("== %s: %zu calls recorded, %zu injection points, %d runs, %d broken, %d known, %.1f s\n", name.c_str(),
-      recording.calls.size(), points.size(), done + 1, broken, known, seconds);
-  Say("== %s: convergence %d of %d runs end with every attached printer bound\n", name.c_str(), converged, done + 1);
+      recording.calls.size(), points.size(), done, broken, known, seconds);
+  Say("== %s: convergence %d of %d runs end with every attached printer bound\n", name.c_str(), converged, done);
   convergedOut += converged;
-  runsOut += done + 1;
+  runsOut += done;
   pointsOut += points.size();
   return broken;
 }
 
 // Each seed: a run without a fault, recording the calls, then one with a random one of them
-// failing. Returns the number of runs that broke an invariant.
+// failing, each under every schedule. Returns the number of runs that broke an invariant.
 int Swarm(const std::string& program, const Options& options) {
   const std::uint32_t first = options.seed.value_or(1);
+  const int schedules = ScheduleCount(options);
   const auto start = std::chrono::steady_clock::now();
   auto lastShown = start;
   int broken = 0, runs = 0, known = 0, converged = 0;
@@ -230,32 +261,26 @@ int Swarm(const std::string& program, const Options& options) {
     const std::uint32_t seed = first + static_cast<std::uint32_t>(i);
     const Source source{"", seed};
     const auto scenario = sweep::SwarmScenario(seed);
-    const auto plain = sweep::RunIsolated(scenario, std::nullopt, true, options.timeoutSeconds);
-    ++runs;
-    if (plain.converged) ++converged;
-    if (!plain.broken.empty() && IsKnown(options.known, std::nullopt, plain.broken)) {
-      ++known;
-      Say("known finding with seed %u, no fault:\n", seed);
-      ShowBroken(plain.broken, program + " " + source.Arguments() + " --here");
-    } else if (!plain.broken.empty()) {
-      ++broken;
-      Say("BROKEN with seed %u, no fault:\n", seed);
-      ShowBroken(plain.broken, program + " " + source.Arguments() + " --here");
-    }
+    auto check = [&](const std::optional<sweep::Injection>& fault, const std::optional<sim::Schedule>& schedule,
+                     const sweep::RunResult& result) {
+      ++runs;
+      if (result.converged) ++converged;
+      if (result.broken.empty()) return;
+      const bool isKnown = IsKnown(options.known, fault, result.broken);
+      ++(isKnown ? known : broken);
+      Say("%s with seed %u, %s:\n", isKnown ? "known finding" : "BROKEN", seed, Describe(fault, schedule).c_str());
+      ShowBroken(result.broken, ReplayLine(program, source.Arguments(), fault, schedule));
+    };
+    const auto plain = sweep::RunIsolated(scenario, std::nullopt, true, options.timeoutSeconds, ScheduleNumber(options, 0));
+    check(std::nullopt, ScheduleNumber(options, 0), plain);
+    for (int s = 1; s < schedules; ++s)
+      check(std::nullopt, ScheduleNumber(options, s),
+            sweep::RunIsolated(scenario, std::nullopt, false, options.timeoutSeconds, ScheduleNumber(options, s)));
     if (!plain.calls.empty()) {
       const auto fault = sweep::SwarmFault(seed, plain.calls);
-      const auto faulted = sweep::RunIsolated(scenario, fault, false, options.timeoutSeconds);
-      ++runs;
-      if (faulted.converged) ++converged;
-      if (!faulted.broken.empty() && IsKnown(options.known, fault, faulted.broken)) {
-        ++known;
-        Say("known finding with seed %u, %s:\n", seed, Describe(fault).c_str());
-        ShowBroken(faulted.broken, sweep::ReplayLine(program, source.Arguments(), fault));
-      } else if (!faulted.broken.empty()) {
-        ++broken;
-        Say("BROKEN with seed %u, %s:\n", seed, Describe(fault).c_str());
-        ShowBroken(faulted.broken, sweep::ReplayLine(program, source.Arguments(), fault));
-      }
+      for (int s = 0; s < schedules; ++s)
+        check(fault, ScheduleNumber(options, s),
+              sweep::RunIsolated(scenario, fault, false, options.timeoutSeconds, ScheduleNumber(options, s)));
     }
     const auto now = std::chrono::steady_clock::now();
     if (now - lastShown > std::chrono::seconds(10) || i + 1 == options.swarm) {
@@ -280,9 +305,8 @@ int Replay(const Source& source, const Options& options) {
     std::fprintf(stderr, "\n");
     return 2;
   }
-  const auto result = sweep::RunHere(scenario, options.inject, [](const std::string& line) {
-    std::printf("%s\n", line.c_str());
-  });
+  const auto result = sweep::RunHere(
+      scenario, options.inject, [](const std::string& line) { std::printf("%s\n", line.c_str()); }, options.schedule);
   if (result.broken.empty()) {
     Say("== every invariant holds\n");
     return 0;
@@ -295,6 +319,7 @@ int Replay(const Source& source, const Options& options) {
 
 int main(int argc, char** argv) {
   Options options;
+  bool freeRunning = false;
   const std::string program = argv[0];
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -325,6 +350,30 @@ int main(int argc, char** argv) {
         options.seed = static_cast<std::uint32_t>(std::stoul(argv[++i]));
       } else if (arg == "--swarm" && hasValue) {
         options.swarm = std::stoi(argv[++i]);
+      } else if (arg == "--schedules" && hasValue) {
+        options.schedules = std::stoi(argv[++i]);
+        if (options.schedules < 1) {
+          std::fprintf(stderr, "sweep: --schedules needs a number of at least 1\n");
+          return 2;
+        }
+      } else if (arg == "--schedule-seed" && hasValue) {
+        const auto seed = simulator::ParseSeed(argv[++i]);
+        if (!seed) {
+          std::fprintf(stderr, "sweep: --schedule-seed %s is not a number from 0 to 18446744073709551615\n", argv[i]);
+          return 2;
+        }
+        if (!options.schedule) options.schedule = sim::Schedule{};
+        options.schedule->seed = *seed;
+      } else if (arg == "--strategy" && hasValue) {
+        const auto kind = sim::ParseScheduleStrategy(argv[++i]);
+        if (!kind) {
+          std::fprintf(stderr, "sweep: --strategy %s is not a strategy: give random or pct\n", argv[i]);
+          return 2;
+        }
+        if (!options.schedule) options.schedule = sim::Schedule{};
+        options.schedule->strategy = *kind;
+      } else if (arg == "--free-running") {
+        freeRunning = true;
       } else if (arg == "--here") {
         options.here = true;
       } else if (arg == "--help" || arg == "-h") {
@@ -341,6 +390,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (freeRunning) options.schedule.reset();
   if (options.seed && !options.scenarios.empty()) return Usage();  // a seed is the scenario
   if (options.swarm > 0) {
     if (options.inject || options.here || !options.scenarios.empty()) return Usage();
