@@ -4,7 +4,9 @@
 
 #include "tests/support/CaseName.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -46,6 +48,58 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"out to a file", {"s.json", "--out", "final.json"}, nullptr, "final.json"},
                       ArgumentsCase{"two scenarios", {"a.json", "b.json"}, "unexpected argument \"b.json\"", ""}),
     NameByWhat());
+
+struct ScheduleCase {
+  const char* what;
+  std::vector<std::string> args;
+  const char* error;  // part of the message; nullptr: accepted
+  std::optional<std::uint64_t> seed;  // accepted: the seed, or none for free-running
+  sim::ScheduleStrategyKind strategy = sim::ScheduleStrategyKind::Random;
+};
+
+void PrintTo(const ScheduleCase& c, std::ostream* out) { *out << c.what; }
+
+class CommandLineSchedule : public ::testing::TestWithParam<ScheduleCase> {};
+
+TEST_P(CommandLineSchedule, IsReadOrRefusedWithAMessage) {
+  const auto& c = GetParam();
+  std::string error;
+  const auto line = simulator::ParseCommandLine(c.args, error);
+  if (c.error) {
+    EXPECT_FALSE(line.has_value());
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    return;
+  }
+  ASSERT_TRUE(line.has_value()) << error;
+  ASSERT_EQ(line->schedule.has_value(), c.seed.has_value());
+  if (!c.seed) return;
+  EXPECT_EQ(line->schedule->seed, *c.seed);
+  EXPECT_EQ(line->schedule->strategy, c.strategy);
+}
+
+constexpr auto kPct = sim::ScheduleStrategyKind::Pct;
+INSTANTIATE_TEST_SUITE_P(
+    Schedule, CommandLineSchedule,
+    ::testing::Values(
+        ScheduleCase{"a seed", {"--schedule-seed", "42"}, nullptr, 42},
+        ScheduleCase{"the largest seed", {"--schedule-seed", "18446744073709551615"}, nullptr, 18446744073709551615ull},
+        ScheduleCase{"pct with a seed", {"--strategy", "pct", "--schedule-seed", "3"}, nullptr, 3, kPct},
+        ScheduleCase{"free-running wins", {"--schedule-seed", "3", "--free-running"}, nullptr, std::nullopt},
+        ScheduleCase{"a seed past 64 bits", {"--schedule-seed", "18446744073709551616"}, "is not a number", 0},
+        ScheduleCase{"a negative seed", {"--schedule-seed", "-1"}, "is not a number", 0},
+        ScheduleCase{"a seed with letters", {"--schedule-seed", "12ab"}, "is not a number", 0},
+        ScheduleCase{"no seed", {"--schedule-seed"}, "needs a number", 0},
+        ScheduleCase{"an unknown strategy", {"--strategy", "fair"}, "give random or pct", 0},
+        ScheduleCase{"no strategy", {"--strategy"}, "needs random or pct", 0}),
+    NameByWhat());
+
+TEST(CommandLineDefaults, APlainRunHasTheScheduleOfTheDefaultSeed) {
+  std::string error;
+  const auto line = simulator::ParseCommandLine({}, error);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->schedule.has_value(), sim::DefaultSchedule().has_value());
+  if (line->schedule) EXPECT_EQ(line->schedule->seed, sim::Schedule::kDefaultSeed);
+}
 
 TEST(CommandLineSvg, NeedsAFileNameAndIsKeptApartFromOut) {
   std::string error;
