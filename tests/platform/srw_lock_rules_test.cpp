@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -161,6 +163,8 @@ const BrokenRuleCase kBrokenRules[] = {
      kSleepHeld, 1},
 };
 
+void PrintTo(const BrokenRuleCase& c, std::ostream* os) { *os << c.name; }
+
 class SrwLockBrokenRuleTest : public SrwLockRulesTest, public ::testing::WithParamInterface<BrokenRuleCase> {};
 
 TEST_P(SrwLockBrokenRuleTest, IsReportedUnderItsNameAndLeavesTheLockConsistent) {
@@ -212,15 +216,17 @@ TEST_F(SrwLockRulesTest, AReaderQueuesBehindAWaitingWriter) {
     std::lock_guard hold(lock);
     writerIn = true;
   });
-  // The writer is counted as waiting once a new reader is refused.
+  // Once the writer waits, a new reader is refused (the limit only ends a run that never sees it).
   bool readerRefused = false;
-  while (!readerRefused) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!readerRefused && std::chrono::steady_clock::now() < limit) {
     std::thread([&] {
       readerRefused = !lock.try_lock_shared();
       if (!readerRefused) lock.unlock_shared();
     }).join();
     if (!readerRefused) std::this_thread::yield();
   }
+  EXPECT_TRUE(readerRefused);
   EXPECT_FALSE(writerIn.load());
   lock.unlock_shared();
   writer.join();
