@@ -13,8 +13,30 @@ Handle CreateEvent(bool manualReset, bool initialState) {
 bool SetEvent(Handle event) { return ::SetEvent(event) != FALSE; }
 bool ResetEvent(Handle event) { return ::ResetEvent(event) != FALSE; }
 
-static_assert(sizeof(SRWLOCK) == sizeof(void*));
-void SectionLock::lock() { ::AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
-void SectionLock::unlock() { ::ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
+// Both live inside their objects: all-zero is their initial state, so even the service's
+// static locks need no initialisation call.
+static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*));
+
+namespace {
+PSRWLOCK Native(void*& state) { return reinterpret_cast<PSRWLOCK>(&state); }
+PCONDITION_VARIABLE NativeCondition(void*& state) { return reinterpret_cast<PCONDITION_VARIABLE>(&state); }
+}  // namespace
+
+void SrwLock::lock() { ::AcquireSRWLockExclusive(Native(state_)); }
+void SrwLock::unlock() { ::ReleaseSRWLockExclusive(Native(state_)); }
+bool SrwLock::try_lock() { return ::TryAcquireSRWLockExclusive(Native(state_)) != 0; }
+void SrwLock::lock_shared() { ::AcquireSRWLockShared(Native(state_)); }
+void SrwLock::unlock_shared() { ::ReleaseSRWLockShared(Native(state_)); }
+bool SrwLock::try_lock_shared() { return ::TryAcquireSRWLockShared(Native(state_)) != 0; }
+
+bool ConditionVariable::Wait(std::unique_lock<SrwLock>& lock) {
+  return ::SleepConditionVariableSRW(NativeCondition(state_), Native(lock.mutex()->state_), INFINITE, 0) != FALSE;
+}
+bool ConditionVariable::Wait(std::shared_lock<SrwLock>& lock) {
+  return ::SleepConditionVariableSRW(NativeCondition(state_), Native(lock.mutex()->state_), INFINITE,
+                                     CONDITION_VARIABLE_LOCKMODE_SHARED) != FALSE;
+}
+void ConditionVariable::NotifyOne() { ::WakeConditionVariable(NativeCondition(state_)); }
+void ConditionVariable::NotifyAll() { ::WakeAllConditionVariable(NativeCondition(state_)); }
 
 }  // namespace platform

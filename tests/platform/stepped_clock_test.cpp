@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 #include <functional>
@@ -67,10 +68,10 @@ TEST_F(SteppedClockTest, TimeStandsStillWhileAParticipantRuns) {
   EXPECT_EQ(Elapsed(), 1000u);
 }
 
-TEST_F(SteppedClockTest, WaitsOnEventsAndSectionLocksLetTheClockStep) {
-  // A thread blocked on a section lock whose holder sleeps counts as waiting; with a lock the
+TEST_F(SteppedClockTest, WaitsOnEventsAndSrwLocksLetTheClockStep) {
+  // A thread blocked on an SRW lock whose holder sleeps counts as waiting; with a lock the
   // simulation cannot see, the clock could only move on after a stall.
-  platform::SectionLock section;
+  platform::SrwLock section;
   platform::UniqueHandle held(platform::CreateEvent(true, false));
   platform::UniqueHandle neverSet(platform::CreateEvent(true, false));
   std::uint64_t acquiredAt = 0, timedOutAt = 0;
@@ -92,6 +93,65 @@ TEST_F(SteppedClockTest, WaitsOnEventsAndSectionLocksLetTheClockStep) {
   EXPECT_EQ(acquiredAt, 5000u);
   EXPECT_EQ(timedOutResult, platform::kWaitTimeout);
   EXPECT_EQ(timedOutAt, 3000u);
+  EXPECT_EQ(machine.clock().Stalls(), 0u);
+}
+
+TEST_F(SteppedClockTest, ReadersAndWritersBlockedOnAnSrwLockLetTheClockStep) {
+  // A reader waits for a writer that sleeps while it holds the lock; a second writer waits
+  // for the reader, which sleeps holding it shared.
+  platform::SrwLock lock;
+  platform::UniqueHandle writerIn(platform::CreateEvent(true, false));
+  platform::UniqueHandle readerIn(platform::CreateEvent(true, false));
+  std::uint64_t readerAt = 0, secondWriterAt = 0;
+  RunTogether({[&] {
+                 std::lock_guard hold(lock);
+                 platform::SetEvent(writerIn.get());
+                 platform::Sleep(2000);
+               },
+               [&] {
+                 platform::WaitForSingleObject(writerIn.get(), platform::kInfinite);
+                 std::shared_lock hold(lock);
+                 readerAt = Elapsed();
+                 platform::SetEvent(readerIn.get());
+                 platform::Sleep(3000);
+               },
+               [&] {
+                 platform::WaitForSingleObject(readerIn.get(), platform::kInfinite);
+                 std::lock_guard hold(lock);
+                 secondWriterAt = Elapsed();
+               }});
+  EXPECT_EQ(readerAt, 2000u);
+  EXPECT_EQ(secondWriterAt, 5000u);
+  EXPECT_EQ(machine.clock().Stalls(), 0u);
+}
+
+TEST_F(SteppedClockTest, AConditionWaitLetsTheClockStep) {
+  // Exclusive and shared waiters, woken by a notifier that sleeps first: only the clock can
+  // bring the notification, so it must step while they wait.
+  platform::SrwLock lock;
+  platform::ConditionVariable changed;
+  bool ready = false;
+  std::uint64_t exclusiveAt = 0, sharedAt = 0;
+  RunTogether({[&] {
+                 std::unique_lock hold(lock);
+                 changed.Wait(hold, [&] { return ready; });
+                 exclusiveAt = Elapsed();
+               },
+               [&] {
+                 std::shared_lock hold(lock);
+                 changed.Wait(hold, [&] { return ready; });
+                 sharedAt = Elapsed();
+               },
+               [&] {
+                 platform::Sleep(4000);
+                 {
+                   std::lock_guard hold(lock);
+                   ready = true;
+                 }
+                 changed.NotifyAll();
+               }});
+  EXPECT_EQ(exclusiveAt, 4000u);
+  EXPECT_EQ(sharedAt, 4000u);
   EXPECT_EQ(machine.clock().Stalls(), 0u);
 }
 

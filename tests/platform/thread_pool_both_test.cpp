@@ -104,7 +104,7 @@ TEST_F(ThreadPoolTest, AnUnregisteredWaitNeverCallsBack) {
 }
 
 struct Section {
-  platform::SectionLock lock;
+  platform::SrwLock lock;
   platform::Handle trying = nullptr;
   platform::Handle got = nullptr;
 };
@@ -117,7 +117,7 @@ std::uint32_t TakeSection(void* context) {
   return 0;
 }
 
-TEST_F(ThreadPoolTest, ASectionLockKeepsOthersOutUntilReleased) {
+TEST_F(ThreadPoolTest, AnSrwLockKeepsOthersOutUntilReleased) {
   platform::UniqueHandle trying(platform::CreateEvent(true, false));
   platform::UniqueHandle got(platform::CreateEvent(true, false));
   Section s;

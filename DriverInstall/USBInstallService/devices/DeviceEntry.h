@@ -1,11 +1,11 @@
 #pragma once
 // One tracked printer interface, and the list that holds them.
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/config_manager.h"
+#include "platform/synch.h"
 #include "platform/types.h"
 
 // Membership in the circular device list; the list's head is a bare sentinel.
@@ -28,5 +28,5 @@ struct DeviceEntry : DeviceListLinks {
   // it, so it is never freed, its handle is closed, and its callbacks do nothing any more.
   bool retired = false;
   // Guards `releasing`, `retired` and, once the entry is linked, `deviceHandle`.
-  std::mutex lock;
+  platform::SrwLock lock;
 };

@@ -1,18 +1,17 @@
 #pragma once
 // The process-wide device list and the state of its releases.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "DriverInstall/USBInstallService/devices/DeviceEntry.h"
+#include "platform/synch.h"
 
 struct DeviceTrackingState {
   DeviceListLinks deviceList;
   // Shared for lookups, exclusive for any change of the list or of an entry's path.
-  std::shared_mutex deviceListLock;
+  platform::SrwLock deviceListLock;
   // False once the stop has begun to release the entries: no entry is added after that.
   bool acceptingEntries = true;
   platform::CmNotification interfaceNotification = nullptr;
@@ -27,8 +26,8 @@ struct DeviceTrackingState {
   std::vector<InterfaceSubscription*> retiredSubscriptions;
 
   std::uint32_t pendingReleases = 0;
-  std::shared_mutex pendingLock;
-  std::condition_variable_any pendingDrained;
+  platform::SrwLock pendingLock;
+  platform::ConditionVariable pendingDrained;
   // Released entries whose work item could not be queued; the stop destroys them.
   std::vector<DeviceEntry*> unqueuedReleases;
   // Entries whose subscription is still registered after a failed unregistration: kept for

@@ -258,7 +258,7 @@ void ReleaseClaimedDeviceEntryAsync(DeviceEntry* entry) {
       --s.pendingReleases;
       s.unqueuedReleases.push_back(entry);
     }
-    s.pendingDrained.notify_all();
+    s.pendingDrained.NotifyAll();
   }
 }
 
@@ -269,7 +269,7 @@ std::uint32_t ReleaseDeviceEntryWork(void* context) {
     std::unique_lock pending(s.pendingLock);
     --s.pendingReleases;
   }
-  s.pendingDrained.notify_all();
+  s.pendingDrained.NotifyAll();
   return 0;
 }
 
@@ -318,7 +318,7 @@ void StopDeviceTracking() {
   std::vector<DeviceEntry*> unqueued;
   {
     std::shared_lock pending(s.pendingLock);
-    s.pendingDrained.wait(pending, [&] { return s.pendingReleases == 0; });
+    s.pendingDrained.Wait(pending, [&] { return s.pendingReleases == 0; });
   }
   {
     std::unique_lock pending(s.pendingLock);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <mutex>
 #include <vector>
 
 #include "DriverInstall/USBInstallService/devices/ProvisionDevice.h"
@@ -30,7 +29,7 @@ struct Series {
 
 struct RetryState {
   // Held only for a few steps, never across a wait or a pass.
-  std::mutex lock;
+  platform::SrwLock lock;
   bool accepting = true;
   std::vector<Series*> series;  // every series whose work item has not ended
 };

@@ -9,6 +9,7 @@
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "platform/event_log.h"
 #include "platform/last_error.h"
+#include "platform/synch.h"
 #include "platform/unique_handle.h"
 
 namespace eventlog {
@@ -49,13 +50,13 @@ std::wstring Serial(const std::wstring& serial) { return serial.empty() ? L"(no 
 // A link planted on the log's path refuses every line written there, many per arrival: one
 // entry per path until the service starts again keeps the log readable.
 constexpr std::size_t kMaxReportedLinks = 16;
-std::mutex g_linksMutex;
+platform::SrwLock g_linksLock;
 std::set<std::wstring> g_reportedLinks;
 
 bool FirstReportOf(const std::wstring& path) {
   std::wstring key = path;
   for (auto& c : key) c = static_cast<wchar_t>(std::towlower(c));
-  std::lock_guard lock(g_linksMutex);
+  std::lock_guard lock(g_linksLock);
   if (g_reportedLinks.size() >= kMaxReportedLinks) return false;
   return g_reportedLinks.insert(key).second;
 }
@@ -135,7 +136,7 @@ void WriteRefusedThroughLink(const std::wstring& path) {
 }
 
 void ForgetReportedLinks() {
-  std::lock_guard lock(g_linksMutex);
+  std::lock_guard lock(g_linksLock);
   g_reportedLinks.clear();
 }
 

@@ -22,7 +22,7 @@ namespace {
 // The requests are for the machine, not for one printer: two passes finishing together would
 // otherwise both read a request before either had cleared it, and print two sample cards.
 // Reading and clearing are one step for the process; the web page and the card come after.
-platform::SectionLock g_requestsLock;
+platform::SrwLock g_requestsLock;
 
 // A shortcut path that does not fit is not used: cut short it would name another file.
 bool FitsShortcutLimit(const std::wstring& path) {

@@ -6,28 +6,28 @@
 
 #include "platform/synch.h"
 
-// Every wait here is on a section lock, which the platform can see (a thread blocked on a
-// std::mutex would look busy to the simulated machine's clock). A lock is released only by
+// Every wait here is on an SRW lock of the platform, which the simulated machine's clock can
+// see (a thread blocked on a std::mutex would look busy to it). A lock is released only by
 // the thread that took it, as an SRW lock must be: each queue install holds a lock of its
 // own, and the upgrade, once it holds the gate, takes and drops each of those in turn, which
 // returns only after every install that started before it has ended.
 struct DriverInUse::Slot {
-  platform::SectionLock lock;
+  platform::SrwLock lock;
 };
 
 namespace {
 // Held by an upgrade for its whole length; a queue install holds it only to start.
-platform::SectionLock g_gate;
-// The installs in progress. The mutex is held only to change or copy the list, never across
+platform::SrwLock g_gate;
+// The installs in progress. Its lock is held only to change or copy the list, never across
 // a wait.
-std::mutex g_installsMutex;
+platform::SrwLock g_installsLock;
 std::vector<std::shared_ptr<DriverInUse::Slot>> g_installs;
 }  // namespace
 
 DriverInUse::DriverInUse() : slot_(std::make_shared<Slot>()) {
   std::lock_guard gate(g_gate);
   {
-    std::lock_guard list(g_installsMutex);
+    std::lock_guard list(g_installsLock);
     g_installs.push_back(slot_);
   }
   // No upgrade can look at the list before the gate is let go, so the slot is taken in time.
@@ -36,7 +36,7 @@ DriverInUse::DriverInUse() : slot_(std::make_shared<Slot>()) {
 
 DriverInUse::~DriverInUse() {
   slot_->lock.unlock();
-  std::lock_guard list(g_installsMutex);
+  std::lock_guard list(g_installsLock);
   g_installs.erase(std::find(g_installs.begin(), g_installs.end(), slot_));
 }
 
@@ -44,7 +44,7 @@ DriverUpgradeSection::DriverUpgradeSection() {
   std::unique_lock gate(g_gate);
   std::vector<std::shared_ptr<DriverInUse::Slot>> running;
   {
-    std::lock_guard list(g_installsMutex);
+    std::lock_guard list(g_installsLock);
     running = g_installs;
   }
   for (const auto& slot : running) {

@@ -31,7 +31,7 @@ namespace {
 // second pass would bind the first printer's port to itself and open the first printer's
 // queue. Creating the port and installing the queue (the print UI takes seconds) happen
 // outside the section, side by side with other passes.
-platform::SectionLock g_namingLock;
+platform::SrwLock g_namingLock;
 
 const char* Outcome(bool success) { return success ? "SUCCESS" : "FAILURE"; }
 

@@ -1,7 +1,5 @@
 #include "DriverInstall/USBInstallService/service/KeepAlivePoll.h"
 
-#include <shared_mutex>
-
 #include "DriverInstall/USBInstallService/devices/DeviceList.h"
 #include "DriverInstall/USBInstallService/service/ServiceState.h"
 #include "platform/synch.h"
