@@ -31,10 +31,10 @@ void Clock::Sleep(std::uint32_t ms) {
   const std::uint64_t start = NowMs();
   if (Stepping()) {
     if (ms == 0) {
-      if (Scheduled())
-        SwitchPoint();
-      else
-        std::this_thread::yield();
+      // Under a schedule a yield gives the turn away; with no other thread to run, time
+      // passes instead, as it does for a thread that spins on Windows.
+      if (Scheduled() && !SwitchPoint(true) && ScheduledTask()) Sleep(1);
+      if (!Scheduled()) std::this_thread::yield();
       return;
     }
     // A wait for a condition that never holds: parked until the clock reaches the deadline.
@@ -229,16 +229,17 @@ ScheduleCounts Clock::ScheduleCountsSoFar() const {
   return counts_;
 }
 
-void Clock::SwitchPoint() {
+bool Clock::SwitchPoint(bool yield) {
   Task* self = ScheduledTask();
-  if (!self) return;
+  if (!self) return false;
   std::unique_lock lock(mutex_);
-  if (!scheduled_.load() || current_ != self) return;
+  if (!scheduled_.load() || current_ != self) return false;
   ChangedLocked();
-  Task* next = PickLocked();
-  if (next == self) return;
+  Task* next = PickLocked(yield ? self : nullptr);
+  if (next == self) return false;
   GiveTurnLocked(next);
   WaitTurnLocked(lock, *self);
+  return true;
 }
 
 std::shared_ptr<Clock::Task> Clock::AddTaskLocked() {
@@ -255,11 +256,14 @@ void Clock::WaitTurnLocked(std::unique_lock<std::mutex>& lock, Task& task) {
   task.turn.wait(lock, [&] { return !scheduled_.load() || current_ == &task; });
 }
 
-Clock::Task* Clock::PickLocked() {
+Clock::Task* Clock::PickLocked(Task* passOver) {
   std::vector<std::uint32_t> numbers;
   std::vector<Task*> runnable;
+  const bool othersRun = std::any_of(tasks_.begin(), tasks_.end(), [&](const std::shared_ptr<Task>& t) {
+    return t.get() != passOver && t->runnable && !t->done;
+  });
   for (auto& t : tasks_)
-    if (t->runnable && !t->done) {
+    if (t->runnable && !t->done && !(othersRun && t.get() == passOver)) {
       numbers.push_back(t->number);
       runnable.push_back(t.get());
     }

@@ -95,7 +95,10 @@ class Clock {
   bool IsParticipant() const;
 
   // A point where the controlled scheduler may switch threads (see SwitchPoint in machine.h).
-  void SwitchPoint();
+  // A yield (a zero-length sleep) gives the turn to another runnable thread if there is one:
+  // a thread that spins until another acts must let it act, whatever its priority.
+  // Returns whether another thread ran.
+  bool SwitchPoint(bool yield = false);
 
   // One parked wait. The clock or a notifier wakes it through its own lock and condition
   // variable, so no wake-up is lost between the sleeper's check and its wait, and only the
@@ -148,7 +151,8 @@ class Clock {
   // participant runs, then hands the turn to the pick among the runnable tasks.
   Woken PassTurnLocked();
   void GiveTurnLocked(Task* next);
-  Task* PickLocked();
+  // Picks among the runnable tasks, passing over `passOver` if any other can run.
+  Task* PickLocked(Task* passOver = nullptr);
   void MarkRunnableLocked(Task* task);
   void ReleaseScheduleLocked();
   void EndTask(const std::shared_ptr<Task>& task);

@@ -59,7 +59,7 @@ ServiceControlManager::~ServiceControlManager() {
       std::unique_lock lock(mutex_);
       if (stopped_ || !dispatcherRunning_) break;
     }
-    if (!Control(platform::kServiceControlStop)) std::this_thread::yield();
+    if (!Control(platform::kServiceControlStop)) machine_.clock().Sleep(0);
     else break;
   }
   process_.Join();

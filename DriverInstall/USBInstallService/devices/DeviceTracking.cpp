@@ -3,7 +3,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "DriverInstall/USBInstallService/devices/DeviceList.h"
@@ -14,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/thread_pool.h"
+#include "platform/time.h"
 #include "platform/unique_handle.h"
 
 namespace {
@@ -306,7 +306,7 @@ void StopDeviceTracking() {
     }
     if (!claimed) {
       // Its releaser is about to unlink it.
-      std::this_thread::yield();
+      platform::Sleep(0);
       continue;
     }
     {

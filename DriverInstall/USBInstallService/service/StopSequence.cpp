@@ -1,7 +1,6 @@
 #include "DriverInstall/USBInstallService/service/StopSequence.h"
 
 #include <atomic>
-#include <thread>
 
 #include "DriverInstall/USBInstallService/devices/DeviceTracking.h"
 #include "DriverInstall/USBInstallService/service/ServiceState.h"
@@ -86,7 +85,7 @@ void EndStopProgress() {
   // rather than two; one the pool has not started within an interval is cancelled.
   const std::uint64_t since = platform::GetTickCount64();
   while (p.state.load() == StopProgress::kQueued && platform::GetTickCount64() - since < kStopCheckPointIntervalMs)
-    std::this_thread::yield();
+    platform::Sleep(0);
   if (int queued = StopProgress::kQueued; !p.state.compare_exchange_strong(queued, StopProgress::kCancelled)) {
     platform::SetEvent(p.end.get());
     // Always one wait, whether or not the item has ended already: the calls a stop makes then
@@ -95,7 +94,7 @@ void EndStopProgress() {
     bool signalled = platform::WaitForSingleObject(p.done.get(), kStopCheckPointIntervalMs) == platform::kWaitObject0;
     while (p.state.load() != StopProgress::kEnded) {
       if (signalled)
-        std::this_thread::yield();  // it has set its event; its last store follows at once
+        platform::Sleep(0);  // it has set its event; its last store follows at once
       else
         signalled = platform::WaitForSingleObject(p.done.get(), kStopCheckPointIntervalMs) == platform::kWaitObject0;
     }
