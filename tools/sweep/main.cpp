@@ -15,7 +15,8 @@
 // The machine's threads run one at a time as a seeded schedule picks (see
 // platform/sim/schedule.h), so each run replays exactly. --schedules N runs the fault-free run
 // and every injected fault under N schedule seeds, from --schedule-seed S (default 1) on; a
-// broken run's replay line names its seed. --free-running runs the threads as real threads.
+// broken run's replay line names its seed; with --here or --inject it runs that one run under
+// N seeds and counts the broken ones. --free-running runs the threads as real threads.
 //
 // Without a scenario file it sweeps the built-in scenario. --bounded N injects only the
 // first error of each call and only the first N calls with the same name and subject.
@@ -295,6 +296,29 @@ int Swarm(const std::string& program, const Options& options) {
   return broken;
 }
 
+// --schedules N with --here or --inject: the one run under N schedules, each in a child
+// process, printing each broken one with its replay line. Returns the number broken.
+int Explore(const std::string& program, const Source& source, const Options& options) {
+  simulator::Scenario scenario;
+  if (!Load(source, scenario)) return 3;
+  const auto start = std::chrono::steady_clock::now();
+  int broken = 0, firstBroken = 0;
+  Say("== %s under %d schedules from seed %llu (%s)\n", source.Name().c_str(), options.schedules,
+      static_cast<unsigned long long>(options.schedule->seed), sim::ScheduleStrategyName(options.schedule->strategy));
+  for (int s = 0; s < options.schedules; ++s) {
+    const auto schedule = ScheduleNumber(options, s);
+    const auto result = sweep::RunIsolated(scenario, options.inject, false, options.timeoutSeconds, schedule);
+    if (result.broken.empty()) continue;
+    if (++broken == 1) firstBroken = s + 1;
+    Say("BROKEN with %s:\n", Describe(options.inject, schedule).c_str());
+    ShowBroken(result.broken, ReplayLine(program, source.Arguments(), options.inject, schedule));
+  }
+  const std::string first = broken ? ", the first the run of schedule number " + std::to_string(firstBroken) : "";
+  Say("== %d of %d schedules broken%s, %.1f s\n", broken, options.schedules, first.c_str(),
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return broken;
+}
+
 int Replay(const Source& source, const Options& options) {
   simulator::Scenario scenario;
   if (!Load(source, scenario)) return 3;
@@ -402,6 +426,7 @@ int main(int argc, char** argv) {
   if (options.inject || options.here) {
     if (sources.size() > 1 || (options.inject && (options.inject->call.empty() || options.inject->error.empty())))
       return Usage();
+    if (options.schedules > 1 && options.schedule) return Explore(program, sources[0], options) ? 1 : 0;
     return Replay(sources[0], options);
   }
   int broken = 0, runs = 0, converged = 0;
