@@ -409,7 +409,9 @@ bool Clock::AwaitWake(Sleeper& sleeper, std::chrono::steady_clock::time_point li
     std::unique_lock lock(mutex_);
     Task& task = *sleeper.task;
     auto mine = [&] { return !scheduled_.load() || current_ == &task; };
-    if (!task.turn.wait_until(lock, limit, mine)) {
+    if (limit == std::chrono::steady_clock::time_point::max()) {
+      task.turn.wait(lock, mine);
+    } else if (!task.turn.wait_until(lock, limit, mine)) {
       // Nobody ended the wait within the real-time guard: it ends itself, when its turn comes.
       if (!sleeper.woken.exchange(true)) {
         if (sleeper.participant) ++running_;

@@ -24,7 +24,7 @@ constexpr std::uint32_t kEventDataHeader = 4 + 4 + 16;
 }  // namespace
 
 ConfigManager::ConfigManager(Machine& machine)
-    : machine_(machine), callbackEnded_(machine.clock()), deliveryWaiting_(machine.clock()) {
+    : machine_(machine), callbackEnded_(machine.clock()), sequenceFree_(machine.clock()), deliveryWaiting_(machine.clock()) {
   // Callbacks queue pool work; the pool must outlive the deliveries joined here.
   machine.Get<ThreadPool>();
   machine.Get<Devices>().Register(L"\\\\?\\", [this](const std::wstring& path, std::uint32_t) -> platform::Handle {
@@ -205,16 +205,22 @@ void ConfigManager::DeliverInterfaceEvent(const platform::Guid& interfaceClass, 
 
 bool ConfigManager::DeliverDeviceEvent(const std::wstring& path, std::uint32_t action) {
   const std::wstring key = platform::ToUpperAscii(path);
-  std::mutex* sequencer;
   std::shared_ptr<DeviceNode> node;
   {
-    std::lock_guard lock(mutex_);
-    auto& slot = deviceSequencers_[key];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    sequencer = slot.get();
+    std::unique_lock lock(mutex_);
+    sequenceFree_.Wait(lock, [&] { return !sequencing_.contains(key); });
+    sequencing_.insert(key);
     node = NodeOfLocked(path);
   }
-  std::lock_guard sequence(*sequencer);
+  struct EndOfSequence {
+    ConfigManager& cm;
+    const std::wstring& key;
+    ~EndOfSequence() {
+      std::lock_guard lock(cm.mutex_);
+      cm.sequencing_.erase(key);
+      cm.sequenceFree_.NotifyAll();
+    }
+  } endOfSequence{*this, key};
   Snapshot targets;
   {
     std::lock_guard lock(mutex_);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -152,7 +153,11 @@ class ConfigManager {
   std::map<std::uintptr_t, std::shared_ptr<Registration>> registrations_;
   std::uintptr_t nextId_ = 0xC0000;
   std::vector<std::uintptr_t> freeIds_;  // freed handle values, the latest last
-  std::map<std::wstring, std::unique_ptr<std::mutex>> deviceSequencers_;
+  // Devices whose handle events are being delivered: one device's events go out one after
+  // the other. The wait for one is a wait of the machine's (sequenceFree_), which the clock
+  // and the schedule see, since a delivery calls into the service with it held.
+  std::set<std::wstring> sequencing_;
+  Condition sequenceFree_;
   // Notification threads, as the system's pool keeps them: a delivery goes to an idle one, or
   // to a new one when every thread is busy, so deliveries made together run side by side.
   // A thread stays for the next delivery rather than end, as a new thread waits for the

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "DriverInstall/USBInstallService/diagnostics/TraceGroups.h"
 #include "DriverInstall/USBInstallService/service/KeepAlivePoll.h"
@@ -304,6 +305,29 @@ TEST_F(ServiceLifecycleTest, TheStopWaitsForTheKeepAlivePollToEnd) {
   WaitUntil("the keep-alive poll to return", [&] { return pool().CountsOf(poll).finished == 1; });
   // The poll's last wake-up is the latest time there is: the stopped state came after it.
   EXPECT_EQ(scm().Reports().back().timeMs, machine.clock().NowMs());
+  EXPECT_EQ(scm().Statuses().back(), Final(kStopped));
+}
+
+// A failed wait for the poll is no sign of its end: the stop still reports stopped only after
+// the poll has returned, which a stop that took the failure for the end would not.
+TEST_F(ServiceLifecycleTest, AFailedWaitForTheKeepAlivePollIsNotItsEnd) {
+  machine.clock().SetRealMicrosPerSimMs(50);
+  StartService();
+  const std::uint64_t runningAt = machine.clock().NowMs();
+  WaitUntil("the keep-alive poll's first sleep to pass",
+            [&] { return machine.clock().NowMs() >= runningAt + kKeepAliveIntervalMs; });
+  // The stop's progress reports wait too: the first few waits of the stop fail, whoever makes them.
+  machine.faults().Inject("WaitForSingleObject", {platform::kErrorNotEnoughMemory, 0, 0, 3});
+  const void* poll = reinterpret_cast<const void*>(&KeepAlivePoll);
+  std::optional<int> finishedAtStopped;
+  scm().SetReportHook([&](const sim::ServiceControlManager::StatusReport& r) {
+    if (r.status.currentState == kStopped) finishedAtStopped = pool().CountsOf(poll).finished;
+  });
+  EXPECT_EQ(StopService(), 1);
+  scm().SetReportHook(nullptr);
+  EXPECT_GE(machine.faults().CallCount("WaitForSingleObject"), 1);
+  ASSERT_TRUE(finishedAtStopped.has_value());
+  EXPECT_EQ(*finishedAtStopped, 1);
   EXPECT_EQ(scm().Statuses().back(), Final(kStopped));
 }
 

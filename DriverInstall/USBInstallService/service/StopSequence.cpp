@@ -112,9 +112,13 @@ void StopService(std::uint32_t exitCode) {
   const bool reporting = StartStopProgress(exitCode);
   if (s.pollState.load() & kPollRunning) {
     s.pollState.fetch_and(~kPollRunning);
-    // Woken by the poll's event; should the poll fail to set it, its ended bit tells at the next look.
-    while (platform::WaitForSingleObject(s.pollDoneEvent, kKeepAliveIntervalMs) == platform::kWaitTimeout &&
-           !(s.pollState.load() & kPollEnded)) {
+    // Woken by the poll's event; should the poll fail to set it, its ended bit tells at the next
+    // look. A wait that fails tells nothing of the poll, which may be asleep still: the stop looks
+    // again a poll's length later rather than go on without it.
+    while (!(s.pollState.load() & kPollEnded)) {
+      const std::uint32_t waited = platform::WaitForSingleObject(s.pollDoneEvent, kKeepAliveIntervalMs);
+      if (waited == platform::kWaitObject0) break;
+      if (waited != platform::kWaitTimeout) platform::Sleep(kKeepAliveIntervalMs);
     }
   }
   StopDeviceTracking();
