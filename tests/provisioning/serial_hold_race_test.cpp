@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 
 #include "DriverInstall/USBInstallService/diagnostics/TraceProvider.h"
@@ -16,6 +17,8 @@
 #include "platform/sim/usblan_driver.h"
 #include "tests/support/Participants.h"
 #include "tests/support/UnderSchedules.h"
+#include "tools/simulator/ScenarioLoader.h"
+#include "tools/simulator/Timeline.h"
 
 namespace {
 
@@ -72,6 +75,47 @@ std::string RunTwoPasses(const sim::Schedule& schedule) {
 
 TEST(SerialHoldRaceTest, OnePortAndOneQueueUnderEverySchedule) {
   EXPECT_TRUE(UnderSchedules(kSeeds, sim::ScheduleStrategyKind::Random, RunTwoPasses));
+}
+
+// The same through the whole service: the printer's interface arrives under two paths at one
+// moment, each on a notification thread of its own, and each arrival runs its worker and pass.
+constexpr const char* kTwoInterfacesAtOnce = R"json({
+  "formatVersion": 1,
+  "machine": {"drivers": [{"name": "Arden Card Printer", "inf": "C:\\Windows\\INF\\oem7.inf"}]},
+  "adapters": [{"number": 0, "serial": "TWIN01", "deviceAddress": "169.254.31.2"}],
+  "timeline": [
+    {"at": 0, "action": "start"},
+    {"at": 1000, "action": "plug", "adapter": 0},
+    {"at": 1000, "action": "plug", "adapter": 0,
+     "interfacePath": "\\\\?\\USB#VID_7C4E&PID_0300#TWIN01#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"},
+    {"at": 9000, "action": "stop"}
+  ]
+})json";
+
+// A whole scenario costs several times two passes; the random walk breaks the unheld pass
+// on nearly every seed, so a few seeds keep the arrival path covered.
+constexpr int kScenarioSeeds = 16;
+
+std::string RunTwoInterfaces(const sim::Schedule& schedule) {
+  simulator::RunHooks hooks;
+  hooks.schedule = schedule;
+  const nlohmann::json state = simulator::RunScenario(simulator::LoadScenario(kTwoInterfacesAtOnce), nullptr, hooks);
+  std::string failure;
+  auto add = [&](const std::string& what) { failure += (failure.empty() ? "" : "; ") + what; };
+  if (!state["schedule"]["keptToTheEnd"].get<bool>()) add("the schedule was not kept to the end");
+  if (!state["contractViolations"].empty()) add("Windows contract broken: " + state["contractViolations"].dump());
+  std::set<std::string> ports;
+  for (const auto& p : state["ports"])
+    if (p["hostAddress"] == "TWIN01") ports.insert(p["name"].get<std::string>());
+  int queues = 0;
+  for (const auto& q : state["queues"]) queues += ports.count(q["port"].get<std::string>()) != 0;
+  if (ports.size() != 1 || queues != 1)
+    add("the printer has " + std::to_string(ports.size()) + " port(s) and " + std::to_string(queues) + " queue(s)");
+  return failure;
+}
+
+TEST(SerialHoldRaceTest, TwoInterfacesAtOneMomentGiveOnePortAndOneQueueUnderEverySchedule) {
+  EXPECT_TRUE(UnderSchedules(kScenarioSeeds, sim::ScheduleStrategyKind::Random, RunTwoInterfaces));
 }
 
 }  // namespace
