@@ -27,7 +27,10 @@ struct Schedule {
   std::uint64_t seed = kDefaultSeed;
   ScheduleStrategyKind strategy = ScheduleStrategyKind::Random;
   int pctDepth = 3;
-  std::uint64_t pctSteps = 20000;  // about the switch points of one scenario run
+  // About the switch points of one run: a pass makes a few hundred, the built-in scenario about
+  // a thousand, sixteen printers at once about eight thousand. Change points drawn past a run's
+  // end never come, so a shorter guess is the better one.
+  std::uint64_t pctSteps = 2000;
 };
 
 struct ScheduleCounts {
