@@ -70,6 +70,8 @@ std::optional<sim::Schedule> ScheduleNumber(const Options& options, int i) {
   return schedule;
 }
 
+// Free-running runs do not replay, so the sweep makes each of them once; only the one run of
+// --here or --inject is made N times then, to count how often luck finds a fault.
 int ScheduleCount(const Options& options) { return options.schedule ? options.schedules : 1; }
 
 std::string Key(const sweep::Injection& i) {
@@ -303,8 +305,10 @@ int Explore(const std::string& program, const Source& source, const Options& opt
   if (!Load(source, scenario)) return 3;
   const auto start = std::chrono::steady_clock::now();
   int broken = 0, firstBroken = 0;
-  Say("== %s under %d schedules from seed %llu (%s)\n", source.Name().c_str(), options.schedules,
-      static_cast<unsigned long long>(options.schedule->seed), sim::ScheduleStrategyName(options.schedule->strategy));
+  const std::string how = options.schedule ? "schedules from seed " + std::to_string(options.schedule->seed) + " (" +
+                                                 sim::ScheduleStrategyName(options.schedule->strategy) + ")"
+                                           : "free-running runs (luck: none replays)";
+  Say("== %s under %d %s\n", source.Name().c_str(), options.schedules, how.c_str());
   for (int s = 0; s < options.schedules; ++s) {
     const auto schedule = ScheduleNumber(options, s);
     const auto result = sweep::RunIsolated(scenario, options.inject, false, options.timeoutSeconds, schedule);
@@ -426,7 +430,7 @@ int main(int argc, char** argv) {
   if (options.inject || options.here) {
     if (sources.size() > 1 || (options.inject && (options.inject->call.empty() || options.inject->error.empty())))
       return Usage();
-    if (options.schedules > 1 && options.schedule) return Explore(program, sources[0], options) ? 1 : 0;
+    if (options.schedules > 1) return Explore(program, sources[0], options) ? 1 : 0;
     return Replay(sources[0], options);
   }
   int broken = 0, runs = 0, converged = 0;
