@@ -48,13 +48,11 @@ void PrintTo(const RemovalCase& removal, std::ostream* out) { *out << removal.na
 // Empty when the stop left nothing behind, else what it left.
 std::string RemovalAtTheStop(const sim::Schedule& schedule, const RemovalCase& removal) {
   sim::Machine machine;
-  // Its first lock makes the machine keep the state of the locks until after the thread pool
-  // has gone: a release item may still be finishing as the machine goes.
-  ResetDeviceList();
   diag::RegisterTraceProvider();
   auto& cm = machine.Get<sim::ConfigManager>();
   cm.AddInterface(kGuidDevinterfaceUsbDevice, kPrinter);
   if (removal.before) removal.before(cm);
+  ResetDeviceList();
   if (const std::uint32_t error = StartDeviceTracking()) return "tracking did not start: error " + std::to_string(error);
   if (TrackedDeviceCount() != 1) return "the attached printer is not tracked";
 
@@ -78,8 +76,8 @@ std::string RemovalAtTheStop(const sim::Schedule& schedule, const RemovalCase& r
                      [&] { removal.remove(cm); }});
   if (!machine.clock().Scheduled()) fail("the run lost its schedule");
   machine.clock().StopStepping();
-  // A release the stop did not wait for runs on: it must end while the configuration manager
-  // it unregisters from is still there.
+  // A release the stop did not wait for runs on: it must end before the machine goes, whose
+  // configuration manager goes before its thread pool.
   testsupport::WaitFor(machine.clock(), "the release items to end",
                        [&] { return machine.Get<sim::ThreadPool>().UnfinishedItems() == 0; });
   if (const auto n = TrackedDeviceCount()) fail(std::to_string(n) + " entries left in the list");
