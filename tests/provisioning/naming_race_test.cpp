@@ -101,13 +101,16 @@ std::string ArriveTogether(sim::Schedule schedule) {
 
 // The race's window is narrow: a chooser is between its spooler query and its reading of the
 // reservations for one or two switch points, and another pass has to make its queue and run
-// to its end in there. A random walk practically never stays off the chooser that long; PCT
-// does whenever a change point drops the chooser in that window, so the test uses PCT with
-// its change points drawn from the few hundred steps three passes take. With the reservations
-// read after the query, about six seeds in a thousand break (the first is seed 246).
+// to its end in there, dozens of switch points on. A random walk practically never stays off
+// the chooser that long; PCT does whenever a change point drops the chooser in that window
+// and a later one lets it run again only after the other pass, so the test uses PCT with
+// several change points drawn from the few hundred steps three passes take. With the
+// reservations read after the query, about one seed in eighty breaks (the first is seed 34,
+// nine of these 800).
 TEST(NamingRace, PrintersArrivingTogetherKeepTheirOwnNamesUnderEverySchedule) {
-  EXPECT_TRUE(UnderSchedules(1000, sim::ScheduleStrategyKind::Pct, [](sim::Schedule schedule) {
+  EXPECT_TRUE(UnderSchedules(800, sim::ScheduleStrategyKind::Pct, [](sim::Schedule schedule) {
     schedule.pctSteps = 400;
+    schedule.pctDepth = 10;
     return ArriveTogether(schedule);
   }));
 }
