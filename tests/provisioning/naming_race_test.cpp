@@ -1,14 +1,16 @@
 // Printers plugged in at one moment choose their port and queue names one at a time, while the
 // passes that chose before them make their port and queue and end, all at the same simulated
 // moment (every tool answers at once). Run under many interleavings of the machine's threads:
-// whichever moment a pass ends in, no other pass may take its names, or two printers share a
-// queue and the later pass counts the other printer's queue as its own.
+// whichever moment a pass ends in, no other pass may take its names. Two printers given one
+// name leave the later one without a port (the port exists) or without a queue (the print UI
+// opens the other printer's queue).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -100,13 +102,13 @@ std::string ArriveTogether(sim::Schedule schedule) {
 }
 
 // The race's window is narrow: a chooser is between its spooler query and its reading of the
-// reservations for one or two switch points, and another pass has to make its queue and run
-// to its end in there, dozens of switch points on. A random walk practically never stays off
-// the chooser that long; PCT does whenever a change point drops the chooser in that window
-// and a later one lets it run again only after the other pass, so the test uses PCT with
-// several change points drawn from the few hundred steps three passes take. With the
-// reservations read after the query, about one seed in eighty breaks (the first is seed 34,
-// nine of these 800).
+// reservations for one or two switch points, and another pass has to make its port or queue
+// and run to its end in there, dozens of switch points on. A random walk practically never
+// stays off the chooser that long. PCT does whenever a change point drops the chooser inside
+// that window, since the other passes then run ahead of it; more change points give more
+// chances to land there, so the test draws ten from the few hundred steps three passes take.
+// With the reservations read after the query, about one seed in eighty breaks: nine of these
+// 800, the first seed 34 (queue names; the port names alone, seed 141).
 TEST(NamingRace, PrintersArrivingTogetherKeepTheirOwnNamesUnderEverySchedule) {
   EXPECT_TRUE(UnderSchedules(800, sim::ScheduleStrategyKind::Pct, [](sim::Schedule schedule) {
     schedule.pctSteps = 400;
