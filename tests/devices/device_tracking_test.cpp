@@ -8,6 +8,7 @@
 
 #include "DriverInstall/USBInstallService/devices/DeviceList.h"
 #include "DriverInstall/USBInstallService/devices/DeviceTracking.h"
+#include "platform/sim/thread_pool.h"
 #include "tests/support/ServiceHostTest.h"
 
 namespace {
@@ -168,7 +169,9 @@ TEST_F(DeviceTrackingTest, AFailedQueryRemoveDuringTheStopLeavesNoEntryBehind) {
   bool armed = true, held = false, release = false;
   const auto device = diag::MessageGuid(diag::TraceGroup::Device);
   etw().onEvent = [&](const sim::TraceRecord& r) {
-    if (r.messageGuid != device || r.messageNumber != 10) return;
+    // The arrival's pass fails on this bare machine, so an attempt after it parses the path too,
+    // on a pool thread, once the clock has run 15 s: only the callback is to be held.
+    if (r.messageGuid != device || r.messageNumber != 10 || sim::ThreadPool::OnPoolThread()) return;
     std::unique_lock lock(m);
     if (!armed) return;
     armed = false;
