@@ -21,8 +21,10 @@ void Clock::Sleep(std::uint32_t ms) {
     if (ms == 0) {
       // Under a schedule a yield gives the turn away; with no other thread to run, time
       // passes instead, as it does for a thread that spins on Windows.
-      if (Scheduled() && !SwitchPoint(true) && ScheduledTask()) Sleep(1);
-      if (!Scheduled()) std::this_thread::yield();
+      if (!ScheduledTask())
+        std::this_thread::yield();
+      else if (!SwitchPoint(true))
+        Sleep(1);
       return;
     }
     // A wait for a condition that never holds: parked until the clock reaches the deadline.
@@ -70,10 +72,7 @@ void Clock::StopStepping() {
     stopping_ = true;
     ReleaseScheduleLocked();
     for (auto& s : parked_)
-      if (!s->woken.exchange(true)) {
-        if (s->participant) ++running_;
-        parked.push_back(s);
-      }
+      if (WakeLocked(*s)) parked.push_back(s);
     parked_.clear();
   }
   stopped_.notify_all();
@@ -102,7 +101,7 @@ void Clock::SteppingLoop() {
           std::any_of(tasks_.begin(), tasks_.end(), [&](const std::shared_ptr<Task>& t) {
             return t.get() != current_ && t->runnable && !t->done;
           }) ||
-          std::any_of(parked_.begin(), parked_.end(), [](const std::shared_ptr<Sleeper>& s) { return s->deadline.has_value(); });
+          SomeoneWaitsForTimeLocked();
       if (othersWait) {
         stalls_.fetch_add(1);
         ReleaseScheduleLocked();
@@ -110,9 +109,7 @@ void Clock::SteppingLoop() {
       ChangedLocked();
       continue;
     }
-    const bool waitsForTime =
-        std::any_of(parked_.begin(), parked_.end(), [](const std::shared_ptr<Sleeper>& s) { return s->deadline.has_value(); });
-    if (!waitsForTime) {
+    if (!SomeoneWaitsForTimeLocked()) {
       // Nothing to step to: look again a stall's length after the next change.
       stopped_.wait_for(lock, stallAfter_, [&] { return stopping_; });
       continue;
@@ -131,9 +128,7 @@ Clock::Woken Clock::StepWhileIdleLocked() {
   Woken woken;
   while (stepping_.load() && running_ <= 0) {
     Woken step = StepLocked();
-    if (step.empty() && std::none_of(parked_.begin(), parked_.end(),
-                                     [](const std::shared_ptr<Sleeper>& s) { return s->deadline.has_value(); }))
-      break;
+    if (step.empty() && !SomeoneWaitsForTimeLocked()) break;
     woken.insert(woken.end(), step.begin(), step.end());
   }
   return woken;
@@ -148,15 +143,22 @@ Clock::Woken Clock::StepLocked() {
   AdvanceTo(next);
   std::erase_if(parked_, [&](const std::shared_ptr<Sleeper>& s) {
     if (!s->deadline || *s->deadline > NowMs()) return false;
-    if (!s->woken.exchange(true)) {
-      if (s->participant) ++running_;
-      MarkRunnableLocked(s->task);
-      woken.push_back(s);
-    }
+    if (WakeLocked(*s)) woken.push_back(s);
     return true;
   });
   ChangedLocked();
   return woken;
+}
+
+bool Clock::SomeoneWaitsForTimeLocked() const {
+  return std::any_of(parked_.begin(), parked_.end(), [](const std::shared_ptr<Sleeper>& s) { return s->deadline.has_value(); });
+}
+
+bool Clock::WakeLocked(Sleeper& sleeper) {
+  if (sleeper.woken.exchange(true)) return false;
+  if (sleeper.participant) ++running_;
+  MarkRunnableLocked(sleeper.task);
+  return true;
 }
 
 void Clock::Signal(const Woken& woken) {
@@ -199,9 +201,7 @@ bool Clock::Wake(Sleeper& sleeper) {
   {
     // Under the clock's lock, so that no step comes between the wake-up and its count.
     std::lock_guard lock(mutex_);
-    if (sleeper.woken.exchange(true)) return false;
-    if (sleeper.participant) ++running_;
-    MarkRunnableLocked(sleeper.task);
+    if (!WakeLocked(sleeper)) return false;
     std::erase_if(parked_, [&](const std::shared_ptr<Sleeper>& s) { return s.get() == &sleeper; });
     ChangedLocked();
   }
@@ -219,11 +219,9 @@ bool Clock::AwaitWake(Sleeper& sleeper, std::chrono::steady_clock::time_point li
       task.turn.wait(lock, mine);
     } else if (!task.turn.wait_until(lock, limit, mine)) {
       // Nobody ended the wait within the real-time guard: it ends itself, when its turn comes.
-      if (!sleeper.woken.exchange(true)) {
-        if (sleeper.participant) ++running_;
+      if (WakeLocked(sleeper)) {
         std::erase_if(parked_, [&](const std::shared_ptr<Sleeper>& s) { return s.get() == &sleeper; });
         ChangedLocked();
-        MarkRunnableLocked(&task);
       }
       task.turn.wait(lock, mine);
     }

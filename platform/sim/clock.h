@@ -143,9 +143,15 @@ class Clock {
   void ChangeRunning(int delta);
   void ChangedLocked() { lastChange_ = std::chrono::steady_clock::now(); }
   static void Signal(const Woken& woken);
+  bool SomeoneWaitsForTimeLocked() const;
+  // Marks a parked sleeper woken (and its participant runnable) unless it is already;
+  // returns whether this call woke it. The caller unparks and signals it.
+  bool WakeLocked(Sleeper& sleeper);
   // --- the schedule; all under mutex_ ---
   friend class Thread;
-  std::shared_ptr<Task> AddTaskLocked();
+  // The calling thread's creator counts a new participant as running, and under a schedule
+  // gives it a task (null otherwise).
+  std::shared_ptr<Task> TakePartLocked();
   void WaitTurnLocked(std::unique_lock<std::mutex>& lock, Task& task);
   // The current task can run no longer (parked, joining, ended): steps the clock if no
   // participant runs, then hands the turn to the pick among the runnable tasks.

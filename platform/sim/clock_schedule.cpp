@@ -14,9 +14,7 @@ Clock::Participation::Participation(Clock& clock) : clock_(clock), counted_(cloc
   if (!counted_) return;
   t_participantOf = &clock_;
   std::unique_lock lock(clock_.mutex_);
-  ++clock_.running_;
-  clock_.ChangedLocked();
-  task_ = clock_.AddTaskLocked();
+  task_ = clock_.TakePartLocked();
   t_task = task_.get();
   if (!task_) return;
   if (!clock_.current_) clock_.GiveTurnLocked(task_.get());
@@ -63,7 +61,9 @@ bool Clock::SwitchPoint(bool yield) {
   return true;
 }
 
-std::shared_ptr<Clock::Task> Clock::AddTaskLocked() {
+std::shared_ptr<Clock::Task> Clock::TakePartLocked() {
+  ++running_;
+  ChangedLocked();
   if (!scheduled_.load()) return nullptr;
   auto task = std::make_shared<Task>();
   task->number = nextTask_++;
@@ -78,17 +78,13 @@ void Clock::WaitTurnLocked(std::unique_lock<std::mutex>& lock, Task& task) {
 }
 
 Clock::Task* Clock::PickLocked(Task* passOver) {
-  std::vector<std::uint32_t> numbers;
   std::vector<Task*> runnable;
-  const bool othersRun = std::any_of(tasks_.begin(), tasks_.end(), [&](const std::shared_ptr<Task>& t) {
-    return t.get() != passOver && t->runnable && !t->done;
-  });
   for (auto& t : tasks_)
-    if (t->runnable && !t->done && !(othersRun && t.get() == passOver)) {
-      numbers.push_back(t->number);
-      runnable.push_back(t.get());
-    }
+    if (t->runnable && !t->done) runnable.push_back(t.get());
+  if (runnable.size() > 1) std::erase(runnable, passOver);
   if (runnable.empty()) return nullptr;
+  std::vector<std::uint32_t> numbers;
+  for (Task* t : runnable) numbers.push_back(t->number);
   std::optional<std::uint32_t> current;
   if (current_) current = current_->number;
   const std::size_t pick = strategy_->Pick(numbers, current, counts_.switchPoints++);
@@ -168,9 +164,7 @@ Thread::Thread(Clock& clock, std::function<void()> body) : clock_(&clock) {
     std::lock_guard lock(clock.mutex_);
     if (clock.stepping_.load()) {
       participant = true;
-      ++clock.running_;
-      clock.ChangedLocked();
-      task_ = clock.AddTaskLocked();
+      task_ = clock.TakePartLocked();
     }
   }
   thread_ = std::thread([&clock, participant, task = task_, body = std::move(body)] {
