@@ -200,102 +200,102 @@ void ShowBroken(const std::vector<std::string>& broken, const std::string& repla
   Say("    replay: %s\n", replay.c_str());
 }
 
+// Counts runs and reports each that broke an invariant, with the line that replays it.
+struct Tally {
+  const std::string& program;
+  const Options& options;
+  std::string scenarioArguments;  // as the replay line names the scenario
+  std::string context;            // what goes before the fault in a report ("seed 7, " or "")
+  int runs = 0, broken = 0, known = 0, converged = 0;
+
+  void Record(const std::optional<sweep::Injection>& fault, const std::optional<sim::Schedule>& schedule,
+              const sweep::RunResult& result) {
+    ++runs;
+    if (result.converged) ++converged;
+    if (result.broken.empty()) return;
+    const bool isKnown = IsKnown(options.known, fault, result.broken);
+    ++(isKnown ? known : broken);
+    Say("%s with %s%s:\n", isKnown ? "known finding" : "BROKEN", context.c_str(), Describe(fault, schedule).c_str());
+    ShowBroken(result.broken, ReplayLine(program, scenarioArguments, fault, schedule));
+  }
+  // The run with `fault` under schedules `from` to the last.
+  void RunSchedules(const simulator::Scenario& scenario, const std::optional<sweep::Injection>& fault, int from) {
+    for (int s = from; s < ScheduleCount(options); ++s)
+      Record(fault, ScheduleNumber(options, s),
+             sweep::RunIsolated(scenario, fault, false, options.timeoutSeconds, ScheduleNumber(options, s)));
+  }
+  // The fault-free run under every schedule; the first records its calls, which it returns.
+  sweep::RunResult RunFaultFree(const simulator::Scenario& scenario) {
+    auto recording = sweep::RunIsolated(scenario, std::nullopt, true, options.timeoutSeconds, ScheduleNumber(options, 0));
+    Record(std::nullopt, ScheduleNumber(options, 0), recording);
+    RunSchedules(scenario, std::nullopt, 1);
+    return recording;
+  }
+};
+
 // Returns the number of runs that broke an invariant.
 int Sweep(const std::string& program, const Source& source, const Options& options, int& runsOut,
           std::size_t& pointsOut, int& convergedOut) {
   simulator::Scenario scenario;
   if (!Load(source, scenario)) std::exit(3);
-  const std::string name = source.Name(), path = source.Arguments();
+  const std::string name = source.Name();
   const auto start = std::chrono::steady_clock::now();
   const int schedules = ScheduleCount(options);
   Say("== sweep of %s\n", name.c_str());
-  int broken = 0, known = 0, converged = 0, done = 0;
-  // One run: counted, and reported when it broke an invariant.
-  auto check = [&](const std::optional<sweep::Injection>& point, const std::optional<sim::Schedule>& schedule,
-                   const sweep::RunResult& result) {
-    ++done;
-    if (result.converged) ++converged;
-    if (result.broken.empty()) return;
-    const bool isKnown = IsKnown(options.known, point, result.broken);
-    ++(isKnown ? known : broken);
-    Say("%s with %s:\n", isKnown ? "known finding" : "BROKEN", Describe(point, schedule).c_str());
-    ShowBroken(result.broken, ReplayLine(program, path, point, schedule));
-  };
-  const auto recording = sweep::RunIsolated(scenario, std::nullopt, true, options.timeoutSeconds, ScheduleNumber(options, 0));
-  check(std::nullopt, ScheduleNumber(options, 0), recording);
-  for (int s = 1; s < schedules; ++s)
-    check(std::nullopt, ScheduleNumber(options, s),
-          sweep::RunIsolated(scenario, std::nullopt, false, options.timeoutSeconds, ScheduleNumber(options, s)));
+  Tally tally{program, options, source.Arguments(), ""};
+  const auto recording = tally.RunFaultFree(scenario);
   const auto points = sweep::InjectionPoints(recording.calls, options.bounds);
   const std::size_t runs = points.size() * static_cast<std::size_t>(schedules);
   Say("recorded %zu calls (%.1f s): %zu runs to make\n", recording.calls.size(), recording.seconds, runs);
   auto lastShown = std::chrono::steady_clock::now();
   for (const auto& point : points)
     for (int s = 0; s < schedules; ++s) {
-      check(point, ScheduleNumber(options, s),
-            sweep::RunIsolated(scenario, point, false, options.timeoutSeconds, ScheduleNumber(options, s)));
+      tally.Record(point, ScheduleNumber(options, s),
+                   sweep::RunIsolated(scenario, point, false, options.timeoutSeconds, ScheduleNumber(options, s)));
       const auto now = std::chrono::steady_clock::now();
-      if (now - lastShown > std::chrono::seconds(10) || done == static_cast<int>(runs) + schedules) {
+      if (now - lastShown > std::chrono::seconds(10) || tally.runs == static_cast<int>(runs) + schedules) {
         lastShown = now;
-        Say("[%d/%zu] %.0f s, %d broken\n", done - schedules, runs,
-            std::chrono::duration<double>(now - start).count(), broken);
+        Say("[%d/%zu] %.0f s, %d broken\n", tally.runs - schedules, runs,
+            std::chrono::duration<double>(now - start).count(), tally.broken);
       }
     }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   Say("== %s: %zu calls recorded, %zu injection points, %d runs, %d broken, %d known, %.1f s\n", name.c_str(),
-      recording.calls.size(), points.size(), done, broken, known, seconds);
-  Say("== %s: convergence %d of %d runs end with every attached printer bound\n", name.c_str(), converged, done);
-  convergedOut += converged;
-  runsOut += done;
+      recording.calls.size(), points.size(), tally.runs, tally.broken, tally.known, seconds);
+  Say("== %s: convergence %d of %d runs end with every attached printer bound\n", name.c_str(), tally.converged,
+      tally.runs);
+  convergedOut += tally.converged;
+  runsOut += tally.runs;
   pointsOut += points.size();
-  return broken;
+  return tally.broken;
 }
 
 // Each seed: a run without a fault, recording the calls, then one with a random one of them
 // failing, each under every schedule. Returns the number of runs that broke an invariant.
 int Swarm(const std::string& program, const Options& options) {
   const std::uint32_t first = options.seed.value_or(1);
-  const int schedules = ScheduleCount(options);
   const auto start = std::chrono::steady_clock::now();
   auto lastShown = start;
-  int broken = 0, runs = 0, known = 0, converged = 0;
+  Tally tally{program, options, "", ""};
   Say("== swarm: seeds %u to %u\n", first, first + options.swarm - 1);
   for (int i = 0; i < options.swarm; ++i) {
     const std::uint32_t seed = first + static_cast<std::uint32_t>(i);
-    const Source source{"", seed};
     const auto scenario = sweep::SwarmScenario(seed);
-    auto check = [&](const std::optional<sweep::Injection>& fault, const std::optional<sim::Schedule>& schedule,
-                     const sweep::RunResult& result) {
-      ++runs;
-      if (result.converged) ++converged;
-      if (result.broken.empty()) return;
-      const bool isKnown = IsKnown(options.known, fault, result.broken);
-      ++(isKnown ? known : broken);
-      Say("%s with seed %u, %s:\n", isKnown ? "known finding" : "BROKEN", seed, Describe(fault, schedule).c_str());
-      ShowBroken(result.broken, ReplayLine(program, source.Arguments(), fault, schedule));
-    };
-    const auto plain = sweep::RunIsolated(scenario, std::nullopt, true, options.timeoutSeconds, ScheduleNumber(options, 0));
-    check(std::nullopt, ScheduleNumber(options, 0), plain);
-    for (int s = 1; s < schedules; ++s)
-      check(std::nullopt, ScheduleNumber(options, s),
-            sweep::RunIsolated(scenario, std::nullopt, false, options.timeoutSeconds, ScheduleNumber(options, s)));
-    if (!plain.calls.empty()) {
-      const auto fault = sweep::SwarmFault(seed, plain.calls);
-      for (int s = 0; s < schedules; ++s)
-        check(fault, ScheduleNumber(options, s),
-              sweep::RunIsolated(scenario, fault, false, options.timeoutSeconds, ScheduleNumber(options, s)));
-    }
+    tally.scenarioArguments = Source{"", seed}.Arguments();
+    tally.context = "seed " + std::to_string(seed) + ", ";
+    const auto plain = tally.RunFaultFree(scenario);
+    if (!plain.calls.empty()) tally.RunSchedules(scenario, sweep::SwarmFault(seed, plain.calls), 0);
     const auto now = std::chrono::steady_clock::now();
     if (now - lastShown > std::chrono::seconds(10) || i + 1 == options.swarm) {
       lastShown = now;
       Say("[%d/%d seeds] %.0f s, %d broken\n", i + 1, options.swarm, std::chrono::duration<double>(now - start).count(),
-          broken);
+          tally.broken);
     }
   }
-  Say("== swarm: %d seeds from %u, %d runs, %d broken, %d known, %.1f s\n", options.swarm, first, runs, broken, known,
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  Say("== swarm: convergence %d of %d runs end with every attached printer bound\n", converged, runs);
-  return broken;
+  Say("== swarm: %d seeds from %u, %d runs, %d broken, %d known, %.1f s\n", options.swarm, first, tally.runs,
+      tally.broken, tally.known, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  Say("== swarm: convergence %d of %d runs end with every attached printer bound\n", tally.converged, tally.runs);
+  return tally.broken;
 }
 
 // --schedules N with --here or --inject: the one run under N schedules, each in a child
