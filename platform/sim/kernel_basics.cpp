@@ -27,7 +27,10 @@ std::uint32_t GetCurrentThreadId() {
   if (!sim::HasCurrent()) {
     // Outside any machine (a test of plain code): any stable number does.
     static std::atomic<std::uint32_t> next{0x8000};
-    if (t_threadIdGeneration != ~0ull) t_threadId = next.fetch_add(4), t_threadIdGeneration = ~0ull;
+    if (t_threadIdGeneration != ~0ull) {
+      t_threadId = next.fetch_add(4);
+      t_threadIdGeneration = ~0ull;
+    }
     return t_threadId;
   }
   auto& machine = sim::Current();

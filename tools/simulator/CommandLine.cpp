@@ -6,6 +6,9 @@
 
 namespace simulator {
 
+namespace {
+
+// A schedule seed: decimal digits only, within 64 bits.
 std::optional<std::uint64_t> ParseSeed(const std::string& text) {
   if (text.empty() || text.size() > 20) return std::nullopt;
   std::uint64_t value = 0;
@@ -16,6 +19,29 @@ std::optional<std::uint64_t> ParseSeed(const std::string& text) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+}  // namespace
+
+bool ApplyScheduleOption(const std::string& option, const std::string& value, std::optional<sim::Schedule>& schedule,
+                         std::string& error) {
+  if (!schedule) schedule = sim::Schedule{};
+  if (option == "--strategy") {
+    const auto kind = sim::ParseScheduleStrategy(value);
+    if (!kind) {
+      error = "--strategy " + value + " is not a strategy: give random or pct";
+      return false;
+    }
+    schedule->strategy = *kind;
+    return true;
+  }
+  const auto seed = ParseSeed(value);
+  if (!seed) {
+    error = "--schedule-seed " + value + " is not a number from 0 to 18446744073709551615";
+    return false;
+  }
+  schedule->seed = *seed;
+  return true;
 }
 
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string& error) {
@@ -41,23 +67,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         error = arg + (arg == "--strategy" ? " needs random or pct" : " needs a number: --schedule-seed 7");
         return std::nullopt;
       }
-      const std::string& value = args[++i];
-      if (!line.schedule) line.schedule = sim::Schedule{};
-      if (arg == "--strategy") {
-        const auto kind = sim::ParseScheduleStrategy(value);
-        if (!kind) {
-          error = "--strategy " + value + " is not a strategy: give random or pct";
-          return std::nullopt;
-        }
-        line.schedule->strategy = *kind;
-      } else {
-        const auto seed = ParseSeed(value);
-        if (!seed) {
-          error = "--schedule-seed " + value + " is not a number from 0 to 18446744073709551615";
-          return std::nullopt;
-        }
-        line.schedule->seed = *seed;
-      }
+      if (!ApplyScheduleOption(arg, args[++i], line.schedule, error)) return std::nullopt;
     } else if (arg == "--free-running") {
       line.freeRunning = true;
     } else if (arg == "--quiet") {

@@ -20,8 +20,10 @@ struct CommandLine {
   bool help = false;
 };
 
-// A schedule seed: decimal digits only, within 64 bits.
-std::optional<std::uint64_t> ParseSeed(const std::string& text);
+// --schedule-seed S or --strategy random|pct (the option, then its value) applied to `schedule`,
+// made with its defaults if absent; false with `error` set when the value is wrong.
+bool ApplyScheduleOption(const std::string& option, const std::string& value, std::optional<sim::Schedule>& schedule,
+                         std::string& error);
 
 // The arguments after the program's name; nullopt with `error` set when they are wrong.
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string& error);

@@ -384,22 +384,12 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "sweep: --schedules needs a number of at least 1\n");
           return 2;
         }
-      } else if (arg == "--schedule-seed" && hasValue) {
-        const auto seed = simulator::ParseSeed(argv[++i]);
-        if (!seed) {
-          std::fprintf(stderr, "sweep: --schedule-seed %s is not a number from 0 to 18446744073709551615\n", argv[i]);
+      } else if ((arg == "--schedule-seed" || arg == "--strategy") && hasValue) {
+        std::string error;
+        if (!simulator::ApplyScheduleOption(arg, argv[++i], options.schedule, error)) {
+          std::fprintf(stderr, "sweep: %s\n", error.c_str());
           return 2;
         }
-        if (!options.schedule) options.schedule = sim::Schedule{};
-        options.schedule->seed = *seed;
-      } else if (arg == "--strategy" && hasValue) {
-        const auto kind = sim::ParseScheduleStrategy(argv[++i]);
-        if (!kind) {
-          std::fprintf(stderr, "sweep: --strategy %s is not a strategy: give random or pct\n", argv[i]);
-          return 2;
-        }
-        if (!options.schedule) options.schedule = sim::Schedule{};
-        options.schedule->strategy = *kind;
       } else if (arg == "--free-running") {
         freeRunning = true;
       } else if (arg == "--here") {
