@@ -7,8 +7,7 @@
 
 #include "DriverInstall/USBInstallService/devices/DeviceList.h"
 #include "DriverInstall/USBInstallService/devices/InterfacePath.h"
-#include "DriverInstall/USBInstallService/devices/PassRetry.h"
-#include "DriverInstall/USBInstallService/devices/ProvisionDevice.h"
+#include "DriverInstall/USBInstallService/devices/PrinterPasses.h"
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
@@ -87,7 +86,7 @@ platform::ConfigRet ListPresentInterfaces(std::unique_ptr<wchar_t[]>& buffer, st
 }  // namespace
 
 std::uint32_t StartDeviceTracking() {
-  StartPassRetries();
+  ResetPrinterPasses();
   auto& s = DeviceTracking();
   platform::CmNotifyFilter filter;
   filter.cbSize = platform::kCmNotifyFilterSize;
@@ -107,10 +106,13 @@ std::uint32_t StartDeviceTracking() {
   std::uint32_t length = 0;
   const platform::ConfigRet listed = ListPresentInterfaces(buffer, length);
   if (listed != platform::kCrSuccess) return MapCr(listed);
-  // Attached before the service started: tracked, not provisioned.
+  // Attached before the service started (installed after the printer, plugged in while the
+  // PC was off, a restart after a failed pass): tracked, and provisioned unless bound, once
+  // the service runs.
   for (std::uint32_t at = 0; at < length && buffer[at] != L'\0';) {
     const std::wstring path(&buffer[at]);
     RegisterDevice(path);
+    NotePrinterAttached(path);
     at += static_cast<std::uint32_t>(path.size()) + 1;
   }
   return 0;
@@ -176,12 +178,12 @@ std::uint32_t OnInterfaceEvent(platform::CmNotification, void* context, std::uin
   if (!ParsePrinterInterfacePath(path, serial)) return 0;
 
   if (action == platform::kCmNotifyActionDeviceInterfaceArrival) {
-    CancelPassRetries(path);  // this arrival's pass starts a fresh series
+    // Recorded, and the pass left to a work item: the callback returns at once, as the
+    // configuration manager asks of its handlers.
     RegisterDevice(path);
-    PassOutcome outcome;
-    if (!ProvisionDevice(path, 0, &outcome)) SchedulePassRetries(path, serial, outcome);
+    NotePrinterAttached(path);
   } else if (action == platform::kCmNotifyActionDeviceInterfaceRemoval) {
-    CancelPassRetries(path);
+    NotePrinterRemoved(path);
     auto& s = DeviceTracking();
     DeviceEntry* claimed = nullptr;
     {
@@ -288,8 +290,6 @@ void StopDeviceTracking() {
     }
     s.interfaceNotification = nullptr;
   }
-  // No arrival runs now to start a series; the running passes end before the stop goes on.
-  StopPassRetries();
   {
     // A failed query-remove still re-registers its device from a handle callback; from here
     // on that must not add an entry the loop below could miss.

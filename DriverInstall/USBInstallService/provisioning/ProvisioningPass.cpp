@@ -18,6 +18,7 @@
 #include "DriverInstall/USBInstallService/provisioning/SerialHold.h"
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
 #include "DriverInstall/USBInstallService/system/PrivilegeElevator.h"
+#include "DriverInstall/USBInstallService/system/StopRequest.h"
 #include "DriverInstall/USBInstallService/usblan/UsbLanClient.h"
 #include "platform/codepage.h"
 #include "platform/com.h"
@@ -76,6 +77,13 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
     ReleaseWmiSession(request);
     return false;
   };
+  // The service is stopping: the pass ends between two steps, leaving what it made for the
+  // next start to complete.
+  auto stopping = [&] {
+    if (!StopRequested()) return false;
+    TRACE_EVENT(Provisioning, 210, serial);
+    return true;
+  };
   if (const std::int32_t hr = CreateWmiLocator(request.locator); platform::Failed(hr)) {
     TRACE_EVENT(Provisioning, 135, hr);
     return fail(L"WMI locator", static_cast<std::uint32_t>(hr));
@@ -88,6 +96,7 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
   }
   TRACE_EVENT(Provisioning, 124, "SUCCEEDED");
   platform::WbemServices& printing = *request.printingServices;
+  if (stopping()) return fail(L"service stop", 0);
 
   // The check and the creation are one step per serial: a second pass of the same printer
   // would otherwise see it unprovisioned too and give it a second port and queue.
@@ -121,6 +130,7 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
     postinstall::WriteSettingInt(settings, settingsSection, platform::AnsiToWide(kDisplayDashboardKey), 0);
   }
 
+  if (stopping()) return fail(L"service stop", 0);
   if (!queueThere) {
     postinstall::CheckDriverUpgrade(&request, printing, model, networkDriverInfPath);
     TRACE_EVENT(Provisioning, 127, "False");
@@ -137,6 +147,7 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
       if (registryReady) address = ResolveAddress(serial, address);
     }
 
+    if (stopping()) return fail(L"service stop", 0);
     NameReservation names;
     if (completing) {
       TRACE_EVENT(Provisioning, 186, state.port, serial);
@@ -158,6 +169,7 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
       }
       TRACE_EVENT(Provisioning, 129, queueName);
     }
+    if (stopping()) return fail(L"service stop", 0);
     if (!completing) {
       if (const std::int32_t hr = CreatePrinterPort(printing, portName, serial); platform::Failed(hr))
         return fail(L"port creation", static_cast<std::uint32_t>(hr));
@@ -170,6 +182,7 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
       TRACE_EVENT(Provisioning, 131, serial, address);
       valuesWritten = true;
     }
+    if (stopping()) return fail(L"service stop", 0);
     if (!queueThere) {
       TRACE_EVENT(Provisioning, 132, portName);
       if (platform::Failed(InstallPrinterQueue(printing, model, queueName, portName)))
@@ -178,6 +191,7 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
     const std::uint64_t msToReady = platform::GetTickCount64() - arrivedMs;
     // A queue made by an earlier pass had its post-install tasks run then, unless that pass
     // failed before them; they are run again, as the one-shot requests were reset when used.
+    if (stopping()) return fail(L"service stop", 0);
     TRACE_EVENT(Provisioning, 133, queueName);
     postinstall::RunPostInstallTasks(queueName);
     // The printer can print; but without its values its port is not known as its own, and

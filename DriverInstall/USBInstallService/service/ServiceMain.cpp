@@ -2,12 +2,14 @@
 
 #include "DriverInstall/USBInstallService/devices/DeviceList.h"
 #include "DriverInstall/USBInstallService/devices/DeviceTracking.h"
+#include "DriverInstall/USBInstallService/devices/PrinterPasses.h"
 #include "DriverInstall/USBInstallService/diagnostics/EventLog.h"
 #include "DriverInstall/USBInstallService/service/KeepAlivePoll.h"
 #include "DriverInstall/USBInstallService/service/ProcessEntry.h"
 #include "DriverInstall/USBInstallService/service/ServiceState.h"
 #include "DriverInstall/USBInstallService/service/ServiceStatus.h"
 #include "DriverInstall/USBInstallService/service/StopSequence.h"
+#include "DriverInstall/USBInstallService/system/StopRequest.h"
 #include "platform/last_error.h"
 #include "platform/service_control.h"
 #include "platform/synch.h"
@@ -28,13 +30,16 @@ std::uint32_t StartStopMachinery() {
   s.stopWait = wait;
   s.pollDoneEvent = platform::CreateEvent(true, false);
   if (!s.pollDoneEvent) return platform::GetLastError();
+  // Without it the poll sleeps its interval out and the stop waits up to that long for it.
+  s.pollWakeEvent = platform::CreateEvent(false, false);
 
   ReportServiceStatus(platform::kServiceStartPending, 0);
-  // Set before queuing, so that the stop waits for the item even if it has not started yet.
-  s.pollState.fetch_or(kPollRunning);
-  if (!platform::QueueUserWorkItem(&KeepAlivePoll, nullptr, platform::kWtExecuteLongFunction))
-    s.pollState.fetch_and(~kPollRunning);
+  // A poll that cannot be queued now is queued again when a later attempt is set for a time.
+  EnsureKeepAlivePoll();
+  SetPassScheduler([] { EnsureKeepAlivePoll(); });
   ReportServiceStatus(platform::kServiceRunning, 0);
+  // The printers attached at the start get their passes now, never holding up the start.
+  if (!s.startError) StartPasses();
   return 0;
 }
 
@@ -45,7 +50,7 @@ void ServiceMain(unsigned, wchar_t**) {
   // The state starts afresh with each start of the service (once per process on Windows).
   s.statusHandle = nullptr;
   s.checkPoint = 1;
-  s.stopEvent = s.stopWait = s.pollDoneEvent = nullptr;
+  s.stopEvent = s.stopWait = s.pollDoneEvent = s.pollWakeEvent = nullptr;
   s.pollState = 0;
   s.stopBegun = false;
   s.stoppedReported = false;
@@ -58,6 +63,7 @@ void ServiceMain(unsigned, wchar_t**) {
   if (!s.statusHandle) {
     error = platform::GetLastError();
   } else {
+    OpenStopRequest();
     ReportServiceStatus(platform::kServiceStartPending, 0);
     // A tracking failure still lets the service reach running; it stops right after.
     error = StartDeviceTracking();
@@ -77,6 +83,8 @@ void ServiceCtrlHandler(std::uint32_t control) {
   // A stop that has begun (from a failed start) must not run again: it closes the events.
   if (!BeginStop()) return;
   ReportServiceStatus(platform::kServiceStopPending, 0);
+  // Passes end at their next step from here on, and the programs they started with them.
+  RequestStop();
   // Stop-pending is reported and the claim taken: an event that cannot be set must not leave
   // the stop undone, so the stop is then queued directly, and run here as the last resort.
   if (!platform::SetEvent(Service().stopEvent) &&

@@ -15,8 +15,13 @@ struct ServiceState {
   platform::Handle stopEvent = nullptr;
   platform::Handle stopWait = nullptr;
   platform::Handle pollDoneEvent = nullptr;
-  // Bit 0: the keep-alive poll runs and must go on.
+  // Auto-reset: ends the poll's wait at once (the stop); null when it could not be made, and
+  // the poll then sleeps its interval out.
+  platform::Handle pollWakeEvent = nullptr;
+  // Bit 0: the keep-alive poll runs and must go on. See the bits below.
   std::atomic<std::uint32_t> pollState{0};
+  // The stop's exit code, for the stop-pending reports made as it advances.
+  std::atomic<std::uint32_t> stopExitCode{0};
   // Set by whoever begins the stop (the handler's stop control or a failed start): the stop
   // sequence runs once, as its handles are closed once.
   std::atomic<bool> stopBegun{false};
@@ -29,11 +34,14 @@ struct ServiceState {
 inline constexpr std::uint32_t kPollRunning = 0x1;
 // The poll has ended but could not set its event: the stop's wait learns it from this.
 inline constexpr std::uint32_t kPollEnded = 0x2;
+// The stop has begun: no poll is started again from here on.
+inline constexpr std::uint32_t kPollStopping = 0x4;
 inline constexpr std::uint32_t kKeepAliveIntervalMs = 2000;
 inline constexpr std::uint32_t kPendingWaitHintMs = 30000;
-// While the stop waits (for a pass to end, for releases), a new stop-pending check point goes
-// to the SCM this often: well inside each wait hint, so an uninstall or upgrade that stops the
-// service during a long pass keeps waiting for it.
-inline constexpr std::uint32_t kStopCheckPointIntervalMs = kPendingWaitHintMs * 2 / 3;
+// How long the stop waits for running passes, which end at their next step once the stop is
+// asked for. A pass still inside a call that does not return by then (WMI, the spooler) is
+// left to end with the process: Windows Installer waits 30 s for a stop, whatever the check
+// points say, and a stop that outlasts that leaves an upgrade needing a restart.
+inline constexpr std::uint32_t kStopPassesGraceMs = 10000;
 
 ServiceState& Service();

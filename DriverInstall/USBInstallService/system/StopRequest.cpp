@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/synch.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -35,5 +36,9 @@ void RequestStop() {
 }
 
 bool StopRequested() { return State().requested.load(); }
+
+void CloseStopRequest() {
+  if (platform::Handle event = State().event.exchange(nullptr)) platform::CloseHandle(event);
+}
 
 platform::Handle StopRequestEvent() { return State().event.load(); }

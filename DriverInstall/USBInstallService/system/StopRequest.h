@@ -13,3 +13,6 @@ void RequestStop();
 bool StopRequested();
 // Manual-reset, set once the stop is asked for; null when it could not be created.
 platform::Handle StopRequestEvent();
+// At the end of a stop that left no pass running: nothing waits on the event any more. (A pass
+// left running may still wait on it; it then goes with the process.)
+void CloseStopRequest();

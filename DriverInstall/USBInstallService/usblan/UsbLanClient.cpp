@@ -6,6 +6,7 @@
 
 #include "DriverInstall/USBInstallService/diagnostics/FileLog.h"
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
+#include "DriverInstall/USBInstallService/system/StopRequest.h"
 #include "DriverInstall/USBInstallService/usblan/UsbLanRecords.h"
 #include "platform/codepage.h"
 #include "platform/device_io.h"
@@ -14,6 +15,7 @@
 #include "platform/text.h"
 #include "platform/time.h"
 #include "platform/unique_handle.h"
+#include "platform/waits.h"
 
 namespace {
 
@@ -135,7 +137,10 @@ void UsbLanClient::ResetAdapterUsingIOCTL(std::uint32_t adapterNumber) {
   if (platform::DeviceIoControl(driver.get(), kIoctlUsbLanResetAdapter, input, {}, &bytesReturned)) {
     TRACE_EVENT(UsbLan, 12, adapterNumber);
     Log("ResetAdapterUsingIOCTL: DeviceIoControl success adapterNumber: %d", static_cast<int>(adapterNumber));
-    platform::Sleep(kResetSettleMs);
+    // The service's stop does not wait for the adapter to settle.
+    if (const platform::Handle stop = StopRequestEvent();
+        !stop || platform::WaitForSingleObject(stop, kResetSettleMs) == platform::kWaitFailed)
+      platform::Sleep(kResetSettleMs);
   } else {
     const std::uint32_t error = platform::GetLastError();
     TRACE_EVENT(UsbLan, 11, adapterNumber, kUsbLanDeviceNameW, error);
