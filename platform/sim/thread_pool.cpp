@@ -177,6 +177,14 @@ std::size_t ThreadPool::RegisteredWaits() const {
   return waits_.size();
 }
 
+void ThreadPool::WaitUntilFinished(const void* tag) {
+  std::unique_lock lock(mutex_);
+  idleChanged_.Wait(lock, [&] {
+    auto it = counts_.find(tag);
+    return it == counts_.end() || it->second.finished == it->second.queued;
+  });
+}
+
 int ThreadPool::UnfinishedItems() const {
   std::lock_guard lock(mutex_);
   int n = 0;

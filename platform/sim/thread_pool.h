@@ -50,6 +50,9 @@ class ThreadPool {
   std::size_t RegisteredWaits() const;
   // Work items queued but not yet finished, whatever their tag.
   int UnfinishedItems() const;
+  // Waits (a wait of the machine's, which the clock sees) until every item of `tag` queued so
+  // far has finished.
+  void WaitUntilFinished(const void* tag);
 
  private:
   struct Item {

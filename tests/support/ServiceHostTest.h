@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "DriverInstall/USBInstallService/devices/InterfacePath.h"
+#include "DriverInstall/USBInstallService/devices/PrinterPasses.h"
 #include "DriverInstall/USBInstallService/service/ProcessEntry.h"
 #include "platform/service_control.h"
 #include "platform/sim/config_manager.h"
@@ -38,6 +39,12 @@ class ServiceHostTest : public SimTest {
     });
     ASSERT_TRUE(running) << "the start failed";
     if (logger_) etw().SendControl(platform::kWmiEnableEvents, logger_);
+    WaitForPasses("the passes of the printers attached at the start to end");
+  }
+  // Waits until no provisioning pass is queued or running (later attempts set for a time
+  // are not waited for).
+  void WaitForPasses(const std::string& what) {
+    WaitUntil(what, [&] { return RunningPassCount() == 0; });
   }
   void StartTracing() { logger_ = StartTrace(); }
   // Sends stop and waits for the process to end; returns the process's exit code.
@@ -78,6 +85,7 @@ class ServiceHostTest : public SimTest {
   // when the service's callbacks have, and a callback that never returns fails the test.
   void Arrive(const std::wstring& path) {
     WaitForCallback(cm().ArriveAsync(kGuidDevinterfaceUsbDevice, path), "the arrival's callback to return");
+    WaitForPasses("the arrival's pass to end");
   }
   void Remove(const std::wstring& path) {
     WaitForCallback(cm().RemoveAsync(kGuidDevinterfaceUsbDevice, path), "the interface removal's callback to return");

@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "DriverInstall/USBInstallService/devices/InterfacePath.h"
+#include "DriverInstall/USBInstallService/devices/PrinterPasses.h"
 #include "DriverInstall/USBInstallService/service/ProcessEntry.h"
 #include "platform/config_manager.h"
 #include "platform/service_control.h"
 #include "platform/sim/config_manager.h"
 #include "platform/sim/service_control_manager.h"
+#include "platform/sim/thread_pool.h"
 
 namespace simulator {
 
@@ -106,7 +108,11 @@ void ServiceHost::AddAttachedInterface(const std::wstring& path) {
   machine_.Get<sim::ConfigManager>().AddInterface(kGuidDevinterfaceUsbDevice, path);
 }
 
-void ServiceHost::Settle() { machine_.Get<sim::ConfigManager>().WaitForDeliveries(); }
+void ServiceHost::Settle() {
+  machine_.Get<sim::ConfigManager>().WaitForDeliveries();
+  // The passes run on work items of their own, queued by the callbacks.
+  machine_.Get<sim::ThreadPool>().WaitUntilFinished(reinterpret_cast<const void*>(&ProvisionPassWork));
+}
 
 void ServiceHost::Shutdown() {
   auto& scm = machine_.Get<sim::ServiceControlManager>();

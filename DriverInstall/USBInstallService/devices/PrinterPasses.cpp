@@ -80,13 +80,11 @@ bool ClaimDueLocked(const Record& r, std::uint64_t now) {
   return true;
 }
 
-std::uint32_t PassWork(void* context);
-
 // Queues the claimed record's pass. When the pool cannot take it, the pass stays due and the
 // next look of the poll queues it.
 void QueuePass(const Record& record) {
   auto* ticket = new (std::nothrow) Record(record);
-  if (ticket && platform::QueueUserWorkItem(&PassWork, ticket, platform::kWtExecuteLongFunction)) return;
+  if (ticket && platform::QueueUserWorkItem(&ProvisionPassWork, ticket, platform::kWtExecuteLongFunction)) return;
   const std::uint32_t error = ticket ? platform::GetLastError() : 14;
   delete ticket;
   TRACE_EVENT(Device, 44, record->serial, error);
@@ -168,7 +166,9 @@ void EndPass(const Record& r, bool provisioned, const PassOutcome& outcome) {
   if (again) QueuePass(again);
 }
 
-std::uint32_t PassWork(void* context) {
+}  // namespace
+
+std::uint32_t ProvisionPassWork(void* context) {
   const Record r = *static_cast<Record*>(context);
   delete static_cast<Record*>(context);
   PassOutcome outcome;
@@ -184,8 +184,6 @@ std::uint32_t PassWork(void* context) {
   return 0;
 }
 
-}  // namespace
-
 void ResetPrinterPasses() {
   auto& s = State();
   std::lock_guard lock(s.lock);
@@ -194,8 +192,7 @@ void ResetPrinterPasses() {
   s.accepting = true;
   s.running = 0;
   s.scheduler = nullptr;
-  // A stop without it looks at the count every so often instead.
-  s.passEnded.reset(platform::CreateEvent(false, false));
+  s.passEnded.reset();
 }
 
 void SetPassScheduler(void (*ensureRunning)()) {
@@ -246,7 +243,10 @@ void NotePrinterRemoved(const std::wstring& path) {
 
 void StartPasses() {
   {
+    // A stop without it looks at the count every so often instead.
+    platform::UniqueHandle passEnded(platform::CreateEvent(false, false));
     std::lock_guard lock(State().lock);
+    State().passEnded = std::move(passEnded);
     State().started = true;
   }
   RunDuePasses();

@@ -30,6 +30,9 @@ void SetPassScheduler(void (*ensureRunning)());
 // left running (the stop goes on without them, and they end with the process).
 bool StopPasses(std::uint64_t deadlineMs, void (*progress)());
 
+// The work item of every pass (for the simulator, which waits for passes by it).
+std::uint32_t ProvisionPassWork(void* context);
+
 // Interfaces in the list, and passes queued or running (for tests and reports).
 std::size_t AttachedPrinterCount();
 std::size_t RunningPassCount();

@@ -30,8 +30,10 @@ std::uint32_t StartStopMachinery() {
   s.stopWait = wait;
   s.pollDoneEvent = platform::CreateEvent(true, false);
   if (!s.pollDoneEvent) return platform::GetLastError();
-  // Without it the poll sleeps its interval out and the stop waits up to that long for it.
+  // Without these the poll sleeps its interval out and the stop waits up to that long for it,
+  // and a pass waits its programs and pauses out.
   s.pollWakeEvent = platform::CreateEvent(false, false);
+  OpenStopRequest();
 
   ReportServiceStatus(platform::kServiceStartPending, 0);
   // A poll that cannot be queued now is queued again when a later attempt is set for a time.
@@ -57,13 +59,13 @@ void ServiceMain(unsigned, wchar_t**) {
   s.startError = 0;
   ResetDeviceList();
   eventlog::ForgetReportedLinks();
+  ResetStopRequest();
 
   s.statusHandle = platform::RegisterServiceCtrlHandler(kServiceName, &ServiceCtrlHandler);
   std::uint32_t error = 0;
   if (!s.statusHandle) {
     error = platform::GetLastError();
   } else {
-    OpenStopRequest();
     ReportServiceStatus(platform::kServiceStartPending, 0);
     // A tracking failure still lets the service reach running; it stops right after.
     error = StartDeviceTracking();

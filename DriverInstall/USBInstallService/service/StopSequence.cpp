@@ -1,5 +1,6 @@
 #include "DriverInstall/USBInstallService/service/StopSequence.h"
 
+#include "DriverInstall/USBInstallService/devices/DeviceList.h"
 #include "DriverInstall/USBInstallService/devices/DeviceTracking.h"
 #include "DriverInstall/USBInstallService/devices/PrinterPasses.h"
 #include "DriverInstall/USBInstallService/service/KeepAlivePoll.h"
@@ -31,13 +32,6 @@ namespace {
 // as one to the SCM instead of rising check points that say it advances.
 void ReportStopAdvanced() { ReportServiceStatus(platform::kServiceStopPending, Service().stopExitCode.load()); }
 
-// The same after a step that kept the SCM waiting; one that took no time needs no report.
-void ReportStopAdvancedIfWaited(std::uint64_t& sinceMs) {
-  const std::uint64_t now = platform::GetTickCount64();
-  if (now != sinceMs) ReportStopAdvanced();
-  sinceMs = now;
-}
-
 }  // namespace
 
 void StopService(std::uint32_t exitCode) {
@@ -47,16 +41,15 @@ void StopService(std::uint32_t exitCode) {
   // Also for a start that failed, which comes here without the handler.
   RequestStop();
   ReportServiceStatus(platform::kServiceStopPending, exitCode);
-  std::uint64_t since = platform::GetTickCount64();
-  const std::uint64_t passesDeadline = since + kStopPassesGraceMs;
+  const std::uint64_t passesDeadline = platform::GetTickCount64() + kStopPassesGraceMs;
+  // At most one poll interval, and at once when its wake-up event works.
   StopKeepAlivePoll();
-  ReportStopAdvancedIfWaited(since);
   // Passes end at their next step; one still inside a call that does not return is left to
   // end with the process, which follows the stopped report.
   const bool passesEnded = StopPasses(passesDeadline, &ReportStopAdvanced);
-  since = platform::GetTickCount64();
+  const bool entries = TrackedDeviceCount() > 0;
   StopDeviceTracking();
-  ReportStopAdvancedIfWaited(since);
+  if (entries) ReportStopAdvanced();
   if (s.stopWait) platform::UnregisterWait(s.stopWait);
   if (s.stopEvent) platform::CloseHandle(s.stopEvent);
   if (s.pollDoneEvent) platform::CloseHandle(s.pollDoneEvent);

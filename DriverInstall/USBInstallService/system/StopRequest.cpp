@@ -19,9 +19,15 @@ StopRequestState& State() {
 
 }  // namespace
 
-bool OpenStopRequest() {
+void ResetStopRequest() {
   auto& s = State();
   s.requested = false;
+  // The last run's event was closed by its stop, or is kept by a pass that stop left running.
+  s.event = nullptr;
+}
+
+bool OpenStopRequest() {
+  auto& s = State();
   // One per run of the process: it ends with the process, and a pass left running at the
   // stop may wait on it until then.
   platform::Handle event = platform::CreateEvent(true, false);

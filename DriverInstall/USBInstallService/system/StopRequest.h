@@ -5,8 +5,10 @@
 // pause after an adapter reset).
 #include "platform/types.h"
 
-// At the start of the service: no stop asked for, and a new event (kept until the process ends).
-// False when the event could not be created (the flag still works; waits then run their course).
+// At the start of the service: no stop asked for, and no event yet.
+void ResetStopRequest();
+// Then, with the rest of the stop machinery: a new event. False when it could not be created
+// (the flag still works; waits then run their course).
 bool OpenStopRequest();
 // The stop has begun: sets the flag, then the event.
 void RequestStop();
