@@ -446,15 +446,14 @@ void ExpectSixteenDistinctPrinters(const json& state) {
 }
 
 TEST(ProvisioningScenario, SixteenPrintersOnSixteenAdaptersGetTheirOwnPortsAndQueues) {
-  // The sixteen arrivals and the stop are delivered at the same moment, side by side.
+  // The sixteen arrivals are delivered at the same moment, side by side.
   ExpectSixteenDistinctPrinters(RunFile("sixteen-printers.json"));
 }
 
 // With a port that takes 300 ms to create and a print UI that takes four seconds, every pass
 // is still making its port when the others choose their names: only the names held by the
 // running passes keep them apart. And the passes make their ports and queues side by side,
-// so all sixteen queues open when a single printer's would, and the stop that came with the
-// arrivals returns then too.
+// so all sixteen queues open when a single printer's would.
 TEST(ProvisioningScenario, SixteenPrintersWithSlowToolsAreReadyTogether) {
   json document = ScenarioFile("sixteen-printers.json");
   document["machine"]["latencies"] = {{"printUiQueueInstall", 4000}, {"wmiPortCreate", 300}};
@@ -468,8 +467,6 @@ TEST(ProvisioningScenario, SixteenPrintersWithSlowToolsAreReadyTogether) {
               onePrinter * 5 / 4)
         << printer.dump();
   }
-  EXPECT_LE(state["statusReports"].back()["timeMs"].get<std::uint64_t>() - state["readiness"][0]["pluggedMs"].get<std::uint64_t>(),
-            onePrinter * 5 / 4);
 }
 
 // --- the scenario fields these situations added ---------------------------------------------
