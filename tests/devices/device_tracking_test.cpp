@@ -41,19 +41,19 @@ class DeviceTrackingTest : public ServiceHostTest {
   void SetUp() override { StartTracing(); }
 };
 
-TEST_F(DeviceTrackingTest, AttachedPrinterIsTrackedNotProvisionedAndAnArrivalProvisionsIt) {
+TEST_F(DeviceTrackingTest, AnAttachedPrinterIsTrackedAndProvisionedAtTheStartAndAnArrivalProvisionsItAgain) {
   cm().AddInterface(kGuidDevinterfaceUsbDevice, printer);
   cm().AddInterface(kGuidDevinterfaceUsbDevice, L"\\\\?\\USB#VID_046D&PID_C52B#X#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
   StartService();
   EXPECT_EQ(TrackedDeviceCount(), 1u);
   EXPECT_EQ(OpenInterfaceHandles(), 1u);
   EXPECT_EQ(cm().HandleRegistrations(), 1u);
-  EXPECT_EQ(Provisioned(), 0);
+  EXPECT_EQ(Provisioned(), 1);
   // Seen by the listing and by an arrival: one entry, and the arrival still runs a pass.
   Arrive(printer);
   EXPECT_EQ(TrackedDeviceCount(), 1u);
   EXPECT_EQ(OpenInterfaceHandles(), 1u);
-  EXPECT_EQ(Provisioned(), 1);
+  EXPECT_EQ(Provisioned(), 2);
   StopAndExpectNothingLeft();
 }
 
