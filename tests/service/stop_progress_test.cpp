@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 
+#include "DriverInstall/USBInstallService/devices/PrinterPasses.h"
 #include "DriverInstall/USBInstallService/service/ServiceState.h"
 #include "DriverInstall/USBInstallService/service/StopSequence.h"
+#include "platform/sim/spooler.h"
 #include "platform/time.h"
 #include "tests/support/ServiceHostTest.h"
 
@@ -18,38 +20,40 @@ constexpr std::uint32_t kRunning = platform::kServiceRunning;
 
 class StopProgressTest : public ServiceHostTest {};
 
-TEST_F(StopProgressTest, AStopDuringALongPassReportsANewCheckPointWithinEveryWaitHint) {
-  constexpr std::uint32_t kPassMs = 5 * 60 * 1000;
-  // Stepped: the pass's five minutes and the stop's waits move the clock in their true order,
+TEST_F(StopProgressTest, AStopDuringACallThatDoesNotReturnEndsInSecondsWithNoCheckPointFromATimer) {
+  constexpr std::uint32_t kCallMs = 5 * 60 * 1000;
+  // Stepped: the call's five minutes and the stop's waits move the clock in their true order,
   // however busy the machine running the test is.
   machine.clock().StartStepping(std::chrono::minutes(5));
   StartService();
   std::atomic<bool> stopSent{false};
-  // The stop comes while the arrival's pass has begun; the pass then takes five minutes.
+  // The stop comes while the arrival's pass is inside a call that then takes five minutes, as
+  // a synchronous WMI or spooler call can.
   machine.faults().BeforeCall("CoInitialize", L"", [&] {
     stopSent = scm().Control(platform::kServiceControlStop);
-    platform::Sleep(kPassMs);
+    platform::Sleep(kCallMs);
   });
-  auto arrival = cm().ArriveAsync(kGuidDevinterfaceUsbDevice, PrinterPath(L"SN600"));
-  EXPECT_EQ(scm().WaitForExit(), 1);
-  arrival.wait();
-  machine.clock().StopStepping();
+  cm().ArriveAsync(kGuidDevinterfaceUsbDevice, PrinterPath(L"SN600"));
+  ASSERT_TRUE(scm().WaitForState(kStopped));
   ASSERT_TRUE(stopSent);
   const auto reports = scm().Reports();
-  ASSERT_GE(reports.size(), 2u);
-  EXPECT_EQ(reports.back().status.currentState, kStopped);
   std::size_t firstStop = 0;
   while (reports[firstStop].status.currentState != kStopPending) ++firstStop;
-  // From the handler's stop-pending to stopped: about five minutes, every gap inside the
-  // wait hint, each stop-pending with a higher check point than the one before.
-  EXPECT_GE(reports.back().timeMs - reports[firstStop].timeMs, kPassMs);
-  for (std::size_t i = firstStop + 1; i < reports.size(); ++i) {
-    EXPECT_LE(reports[i].timeMs - reports[i - 1].timeMs, kPendingWaitHintMs) << i;
-    if (reports[i].status.currentState == kStopPending)
-      EXPECT_GT(reports[i].status.checkPoint, reports[i - 1].status.checkPoint) << i;
-  }
-  EXPECT_GE(reports.size() - firstStop, 2u + kPassMs / kPendingWaitHintMs);
-  EXPECT_EQ(machine.handles().OpenCount(), 0u);
+  // Stopped well inside the 30 s Windows Installer waits, with the pass left inside its call.
+  EXPECT_LE(reports.back().timeMs - reports[firstStop].timeMs, 20000u);
+  EXPECT_EQ(reports.back().status.currentState, kStopped);
+  // The check points said only what advanced: the handler's, the stop's first, the entry
+  // released; the pass that hangs gave none.
+  std::vector<std::uint32_t> checkPoints;
+  for (std::size_t i = firstStop; i + 1 < reports.size(); ++i) checkPoints.push_back(reports[i].status.checkPoint);
+  EXPECT_EQ(checkPoints.size(), 3u);
+  for (std::size_t i = 1; i < checkPoints.size(); ++i) EXPECT_GT(checkPoints[i], checkPoints[i - 1]);
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 45).size(), 0u) << "no session recorded the trace";
+  // The pass ends when its call returns, without another step.
+  EXPECT_EQ(scm().WaitForExit(), 1);
+  pool().WaitUntilFinished(reinterpret_cast<const void*>(&ProvisionPassWork));
+  machine.clock().StopStepping();
+  EXPECT_EQ(machine.Get<sim::Spooler>().ports.size(), 0u);
 }
 
 TEST_F(StopProgressTest, AStopWhoseEventAndWorkItemBothFailRunsInTheHandler) {

@@ -192,7 +192,9 @@ void ResetPrinterPasses() {
   s.accepting = true;
   s.running = 0;
   s.scheduler = nullptr;
-  s.passEnded.reset();
+  // The last run's event went with its stop, or stays with the passes that stop left running,
+  // which end with that run's process.
+  (void)s.passEnded.release();
 }
 
 void SetPassScheduler(void (*ensureRunning)()) {

@@ -85,11 +85,11 @@ void ServiceCtrlHandler(std::uint32_t control) {
   // A stop that has begun (from a failed start) must not run again: it closes the events.
   if (!BeginStop()) return;
   ReportServiceStatus(platform::kServiceStopPending, 0);
-  // Passes end at their next step from here on, and the programs they started with them.
-  RequestStop();
   // Stop-pending is reported and the claim taken: an event that cannot be set must not leave
   // the stop undone, so the stop is then queued directly, and run here as the last resort.
-  if (!platform::SetEvent(Service().stopEvent) &&
-      !platform::QueueUserWorkItem(&StopWorkItem, nullptr, platform::kWtExecuteDefault))
-    StopWorkItem(nullptr);
+  const bool handedOff = platform::SetEvent(Service().stopEvent) ||
+                         platform::QueueUserWorkItem(&StopWorkItem, nullptr, platform::kWtExecuteDefault);
+  // Passes end at their next step from here on, and the programs they started with them.
+  RequestStop();
+  if (!handedOff) StopWorkItem(nullptr);
 }
