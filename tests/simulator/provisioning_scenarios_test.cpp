@@ -614,17 +614,21 @@ INSTANTIATE_TEST_SUITE_P(Retries, CancelledRetryScenario,
                                            CancelCase{"retry-cancelled-by-stop.json", "STOP001"}),
                          [](const auto& info) { return info.index == 0 ? std::string("ByRemoval") : std::string("ByStop"); });
 
-TEST(ConvergenceScenario, TheStopWaitsForARunningAttempt) {
+TEST(ConvergenceScenario, AStopDuringARunningAttemptEndsItAtItsNextStepAndTheNextStartBindsThePrinter) {
   const json state = RunFile("stop-waits-for-retry-pass.json");
-  ExpectBoundOnce(state, "SLOW001", "169.254.57.2", kBasePort, kBaseQueue);
-  EXPECT_TRUE(InOrder(state, {"Device 18", "Device 40", "Device 17"}));
-  std::uint64_t stopPending = 0;
-  for (const auto& s : state["statusReports"])
+  std::uint64_t stopPending = 0, stopped = 0;
+  for (const auto& s : state["statusReports"]) {
     if (s["state"] == "stop-pending" && !stopPending) stopPending = s["timeMs"].get<std::uint64_t>();
-  // The stop came while the attempt ran (its queue install takes 20 s), and ended after it.
+    if (s["state"] == "stopped" && !stopped) stopped = s["timeMs"].get<std::uint64_t>();
+  }
+  // The stop came while the attempt ran (its queue install takes 20 s); the attempt ended at the
+  // step after it, and the stop did not wait out the install.
+  EXPECT_TRUE(InOrder(state, {"Device 18", "Device 40", "Provisioning 210"}));
   EXPECT_LT(TimeOf(state, "Device 40"), stopPending);
-  EXPECT_GT(TimeOf(state, "Device 17"), stopPending);
-  EXPECT_GE(state["statusReports"].back()["timeMs"].get<std::uint64_t>(), TimeOf(state, "Device 17"));
+  EXPECT_LE(stopped - stopPending, 20000u);
+  // The next start found the printer attached and bound it: one port, one queue.
+  ExpectBoundOnce(state, "SLOW001", "169.254.57.2", kBasePort, kBaseQueue);
+  EXPECT_GT(TimeOf(state, "Device 17"), stopped);
   ExpectServiceStopped(state);
 }
 

@@ -346,12 +346,17 @@ TEST(ScenarioTimeline, DrivesTheServiceThroughStartPlugRemovalAndStop) {
   })json");
   const nlohmann::json state = simulator::RunScenario(scenario, nullptr);
 
-  // Only the printer plugged in while the service ran reaches the per-device worker.
+  // Both reach the per-device worker: the one attached before the start once the service
+  // runs, the one plugged in meanwhile on its arrival.
   const auto keys = TraceKeys(state);
-  EXPECT_EQ(CountOf(keys, "Device 13"), 1);
-  bool lateArrived = false;
+  EXPECT_EQ(CountOf(keys, "Device 13"), 2);
+  bool earlyArrived = false, lateArrived = false;
   for (const auto& e : state["trace"])
-    if (e["group"] == "Device" && e["number"] == 13) lateArrived = e["text"].get<std::string>().find("LATE") != std::string::npos;
+    if (e["group"] == "Device" && e["number"] == 13) {
+      earlyArrived = earlyArrived || e["text"].get<std::string>().find("EARLY") != std::string::npos;
+      lateArrived = lateArrived || e["text"].get<std::string>().find("LATE") != std::string::npos;
+    }
+  EXPECT_TRUE(earlyArrived);
   EXPECT_TRUE(lateArrived);
 
   ASSERT_FALSE(state["statusReports"].empty());

@@ -86,13 +86,13 @@ TEST(TimelineLateness, AStepThatRanAfterItsTimeSaysWhyAndByHowMuch) {
   EXPECT_EQ(StepLine(run, "plug").find("after its time"), std::string::npos) << StepLine(run, "plug");
 }
 
-// The stop waits for the keep-alive poll, which wakes every 2000 ms from the start at 0: a
-// stop between two wake-ups ends at the next one. (A stop at the very moment the poll wakes
-// may find it awake or asleep, and end at once or 2000 ms later, so the stop here is not on
-// that beat.)
+// The stop waits for a pass to reach its next step: one inside a port creation that takes five
+// seconds ends only when that call returns, and the step after the stop runs late.
 TEST(TimelineLateness, AStepAfterALongStopSaysTheStepBeforeWasStillRunning) {
   json document = NewPrinter();
+  document["machine"]["latencies"] = {{"wmiPortCreate", 5000}};
   document["timeline"][2]["at"] = 2500;
+  document["timeline"][2]["wait"] = false;
   document["timeline"].push_back({{"at", 2501}, {"action", "start"}});
   const ScenarioRun run = RunDocument(document);
   EXPECT_EQ(TimeOf(StepLine(run, "stop")), 2500u);
@@ -100,7 +100,8 @@ TEST(TimelineLateness, AStepAfterALongStopSaysTheStepBeforeWasStillRunning) {
   for (const auto& line : run.progress)
     if (std::regex_search(line, std::regex("^\\[[0-9]+ ms\\] start")) && TimeOf(line) > 0) start = line;
   ASSERT_FALSE(start.empty());
-  EXPECT_EQ(TimeOf(start), 4000u) << "the stop at 2500 ms was to end at the poll's wake-up at 4000 ms";
+  EXPECT_GT(TimeOf(start), 5000u) << "the stop at 2500 ms was to end when the port creation returned";
+  EXPECT_LT(TimeOf(start), 2500u + 20000u) << "and well inside the wait Windows Installer gives it";
   EXPECT_NE(start.find(" -- " + std::to_string(TimeOf(start) - 2501) +
                        " ms after its time (2501 ms): the step before it was still running"),
             std::string::npos)
@@ -131,11 +132,12 @@ TEST_P(StopMidPass, TheServiceStopsCleanly) {
   for (const auto& r : run.state["statusReports"])
     stopPendingOnTime = stopPendingOnTime || (r["state"] == "stop-pending" && r["timeMs"] == GetParam());
   EXPECT_TRUE(stopPendingOnTime) << run.state["statusReports"].dump(1);
-  // The pass ended one way or the other before the service reported stopped.
+  // A pass that began ended, one way or the other, before the service reported stopped (a stop
+  // at the moment of the plug may come before the pass begins).
   ASSERT_EQ(run.state["readiness"].size(), 1u);
   const auto& readiness = run.state["readiness"][0];
-  EXPECT_FALSE(readiness["pass"].is_null()) << readiness.dump();
-  EXPECT_LE(readiness["passEndedMs"].get<std::uint64_t>(), run.state["statusReports"].back()["timeMs"].get<std::uint64_t>());
+  if (!readiness["pass"].is_null())
+    EXPECT_LE(readiness["passEndedMs"].get<std::uint64_t>(), run.state["statusReports"].back()["timeMs"].get<std::uint64_t>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, StopMidPass, ::testing::Values(1000, 1001, 1400, 2500, 4500, 6000, 9000));

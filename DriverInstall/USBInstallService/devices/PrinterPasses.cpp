@@ -279,6 +279,8 @@ bool StopPasses(std::uint64_t deadlineMs, void (*progress)()) {
     std::lock_guard lock(s.lock);
     s.accepting = false;
     running = s.running;
+    for (const auto& r : s.records)
+      if (r->attached && !r->queued && r->attempt > 0 && r->dueMs != kNever) TRACE_EVENT(Device, 42, r->serial);
   }
   while (running > 0) {
     const std::uint64_t now = platform::GetTickCount64();
