@@ -9,7 +9,9 @@
 #include "tests/support/Participants.h"
 #include "DriverInstall/USBInstallService/postinstall/FileVersion.h"
 #include "DriverInstall/USBInstallService/provisioning/DriverInstallation.h"
+#include "platform/event_log.h"
 #include "platform/time.h"
+#include "platform/sim/event_log.h"
 #include "platform/sim/latencies.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/print_tools.h"
@@ -143,6 +145,54 @@ TEST_F(DriverUpgradeCheckTest, TwoUpgradesAtOnceRunTheToolsOnce) {
   postinstall::FileVersion installed;
   postinstall::ReadFileProductVersion(kInstalled, installed);
   EXPECT_EQ(installed.build, 2);
+}
+
+// "Driver upgraded" (1003) tells of a version that changed. The tools answer "present"
+// without running when a queue's port name holds their port's base name; then the installed
+// version stays as it was, and no upgrade is logged.
+TEST_F(DriverUpgradeCheckTest, AnUpgradeIsLoggedOnlyWhenTheInstalledVersionChanged) {
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> queuePorts;
+    const char* versionAfter;  // null: no upgrade logged
+  } cases[] = {
+      {"no queue: the tools run", {}, "8.7.2"},
+      {"a USB queue: the network driver is still installed", {L"USB VLX22 Port (Copy 2)"}, "8.7.2"},
+      {"a network queue: the network tool does not run", {L"IP_VLX22 Network Port"}, nullptr},
+      {"both: neither runs", {kUsbPortBaseName, L"VLX22 Network Port 3"}, nullptr},
+  };
+  request.serial = L"UPG0001";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Versions(L"8.7.1", L"8.7.2");
+    {
+      std::lock_guard lock(spooler().mutex);
+      spooler().queues.clear();
+    }
+    int n = 0;
+    for (const auto& port : c.queuePorts) spooler().AddQueue({L"Q" + std::to_wstring(n++), port, kCardPrinterName});
+    const auto entriesBefore = machine.Get<sim::EventLog>().Entries().size();
+    etw().ClearEvents();
+    postinstall::CheckDriverUpgrade(&request, printing(), kCardPrinterName, kInf);
+    ASSERT_TRUE(HasEvent(TraceGroup::Provisioning, 115)) << "the package is newer: the tools are to run";
+    std::vector<std::vector<std::wstring>> upgrades;
+    const auto entries = machine.Get<sim::EventLog>().Entries();
+    for (std::size_t i = entriesBefore; i < entries.size(); ++i)
+      if ((entries[i].eventId & 0xFFFF) == 1003) {
+        EXPECT_EQ(entries[i].type, platform::kEventlogInformationType);
+        upgrades.push_back(entries[i].strings);
+      }
+    if (c.versionAfter) {
+      ASSERT_EQ(upgrades.size(), 1u);
+      EXPECT_EQ(upgrades[0].at(0), L"UPG0001");
+      EXPECT_EQ(upgrades[0].at(1), L"8.7.1");
+      EXPECT_EQ(upgrades[0].at(2), platform::FromUtf8(c.versionAfter));
+      EXPECT_FALSE(HasEvent(TraceGroup::InstallEnvironment, 38));
+    } else {
+      EXPECT_TRUE(upgrades.empty());
+      EXPECT_EQ(EventsOf(TraceGroup::InstallEnvironment, 38).at(0).arguments.at(2), "1");
+    }
+  }
 }
 
 // A queue install and a driver upgrade of two passes never overlap, whichever starts first:

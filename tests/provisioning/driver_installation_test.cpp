@@ -73,6 +73,38 @@ TEST_F(DriverInstallationTest, AQueueOfTheSameNameOnAnotherPortIsNotThePrinters)
   EXPECT_EQ(machine.handles().OpenCount(), 0u);
 }
 
+// The wait reads the opened queue's port: the spooler compares port names without letter
+// case, so a queue on the port in another case is the printer's; a queue on another port is
+// another printer's and ends the wait at its first opening, with no second look.
+TEST_F(DriverInstallationTest, TheQueueWaitJudgesTheOpenedQueuesPort) {
+  struct Case {
+    const char* what;
+    std::wstring queuePort;
+    bool opened;
+    std::size_t foreignEvents;
+  } cases[] = {
+      {"the port in other letter case", L"usb vlx22 PORT", true, 0},
+      {"another printer's port", L"USB VLX22 Port (Copy 1)", false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(spooler().mutex);
+      spooler().queues.clear();
+    }
+    spooler().AddQueue({kQueue, c.queuePort, kModel});
+    etw().ClearEvents();
+    const int opensBefore = machine.faults().CallCount("OpenPrinterW");
+    const auto start = Now();
+    EXPECT_EQ(WaitForQueue(kQueue, true, kPort), c.opened);
+    EXPECT_EQ(machine.faults().CallCount("OpenPrinterW") - opensBefore, 1);
+    EXPECT_EQ(Now(), start);
+    EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 187).size(), c.foreignEvents);
+    EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 35).size(), c.opened ? 1u : 0u);
+    EXPECT_EQ(machine.handles().OpenCount(), 0u);
+  }
+}
+
 // The spooler answers the queue's port only on a second try: the wait asks again.
 TEST_F(DriverInstallationTest, AQueueWhosePortCannotBeReadYetIsAskedAgain) {
   InstallDriverAndPort();

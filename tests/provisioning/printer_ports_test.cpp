@@ -1,5 +1,6 @@
 // Provisioned-port detection, port creation and port-name use, on the simulated spooler,
 // registry and WMI.
+#include <functional>
 #include <optional>
 
 #include "DriverInstall/USBInstallService/provisioning/ComError.h"
@@ -69,7 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
         DetectionCase{"RegistryHasMore", L"SERIAL1", L"SERIAL10", kCardPrinterName, Provisioned::No},
         DetectionCase{"QueueOfAnotherDriver", L"SERIAL1", L"SERIAL1", L"Other Printer", Provisioned::No},
         DetectionCase{"DriverNameInOtherCase", L"SERIAL1", L"SERIAL1", L"ARDEN CARD PRINTER", Provisioned::Yes},
-        DetectionCase{"HostAddressLacksSerial", L"SERIAL2", L"SERIAL1", kCardPrinterName, Provisioned::No}),
+        // An administrator set the bound port's address: its model queue is still the printer's.
+        DetectionCase{"HostAddressChangedSinceBound", L"10.1.2.3", L"SERIAL1", kCardPrinterName, Provisioned::Yes},
+        DetectionCase{"HostAddressChangedOfAnotherPrinter", L"10.1.2.3", L"SERIAL2", kCardPrinterName, Provisioned::No},
+        DetectionCase{"HostAddressChangedQueueOfAnotherDriver", L"10.1.2.3", L"SERIAL1", L"Other Printer",
+                      Provisioned::No}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrinterPortsTest, LongSerialsAreSearchedByWhatFollowsThePrefixLength) {
@@ -162,9 +167,73 @@ TEST_F(PrinterPortsTest, AnUnreadableKeyOfAnotherPrintersPortBlocksNobody) {
   EXPECT_EQ(state.port, L"P2");
   EXPECT_TRUE(state.queue.empty());
   EXPECT_TRUE(state.valuesMissing);
-  EXPECT_EQ(machine.faults().CallCount("RegOpenKeyExW"), 1) << "P1's key is never opened";
+  // P2's key, and P1's as a model queue's port: unreadable there, it counts as another printer's.
+  EXPECT_EQ(machine.faults().CallCount("RegOpenKeyExW"), 2);
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 180).at(0).arguments,
             (std::vector<std::string>{"P2", "SERIAL1", "yes", ""}));
+}
+
+// The bound port's host address no longer holds the serial number (an administrator set it),
+// and a stray port beside it does: the printer is bound through its model queue's port, and
+// the stray port is not completed into a second queue.
+TEST_F(PrinterPortsTest, ABoundPortWhoseAddressWasChangedWinsOverAStrayPort) {
+  AddProvisionedPrinter(kCardPrinterName, kUsbPortBaseName, L"10.1.2.3", L"SERIAL1");
+  reg().SetString(PortKey(kUsbPortBaseName), kBelcarraIpAddressValue, L"169.254.1.2");
+  spooler().AddPort({L"USB VLX22 Port (Copy 1)", L"SERIAL1"});
+  const PrinterState state = ReadPrinterState(printing(), L"SERIAL1");
+  EXPECT_EQ(state.provisioned, Provisioned::Yes);
+  EXPECT_EQ(state.port, kUsbPortBaseName);
+  EXPECT_EQ(state.queue, kCardPrinterName);
+  EXPECT_TRUE(state.valuesMissing);
+  EXPECT_FALSE(state.addressMissing);
+  EXPECT_TRUE(state.portNumberMissing);
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 191).at(0).arguments,
+            (std::vector<std::string>{"USB VLX22 Port", "Arden Card Printer", "SERIAL1"}));
+  EXPECT_FALSE(HasEvent(TraceGroup::Provisioning, 180));
+}
+
+// EnumPrintersW's size and its records come from two calls, and another pass may add a queue
+// between them: the second call then needs more than the first said. Every reader of the
+// queue list asks again with the new size, as the page prescribes, instead of "no list".
+TEST_F(PrinterPortsTest, AQueueAddedBetweenTheSizeAndTheRecordsIsListed) {
+  struct Case {
+    const char* what;
+    std::function<bool()> sees;  // whether the reader saw the queue added in between
+  } cases[] = {
+      {"ListModelQueues",
+       [] {
+         const auto table = ListModelQueues();
+         return table && table->count(L"Arden Card Printer (Copy 1)") == 1;
+       }},
+      {"IsPortNameInUse", [] { return IsPortNameInUse(L"(Copy 1)"); }},
+      {"ReadPrinterState", [this] {
+         return ReadPrinterState(printing(), L"SERIAL2").provisioned == Provisioned::Yes;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(spooler().mutex);
+      spooler().queues.clear();
+      spooler().ports.clear();
+    }
+    AddProvisionedPrinter(kCardPrinterName, kUsbPortBaseName, L"SERIAL1", L"SERIAL1");
+    spooler().AddPort({L"USB VLX22 Port (Copy 1)", L"SERIAL2"});
+    reg().CreateKey(PortKey(L"USB VLX22 Port (Copy 1)"));
+    reg().SetString(PortKey(L"USB VLX22 Port (Copy 1)"), kPrinterInstanceNameValue, L"SERIAL2");
+    // The first call has learnt the size; the queue appears as the second begins.
+    machine.faults().BeforeCall("EnumPrintersW", L"", [this] {
+      machine.faults().BeforeCall("EnumPrintersW", L"", [this] {
+        spooler().AddQueue({L"Arden Card Printer (Copy 1)", L"USB VLX22 Port (Copy 1)", kCardPrinterName});
+      });
+    });
+    const int callsBefore = machine.faults().CallCount("EnumPrintersW");
+    etw().ClearEvents();
+    EXPECT_TRUE(c.sees());
+    EXPECT_EQ(machine.faults().CallCount("EnumPrintersW") - callsBefore, 3) << "size, too small, records";
+    EXPECT_FALSE(HasEvent(TraceGroup::PrinterEnumeration, 10));
+    EXPECT_FALSE(HasEvent(TraceGroup::InstallEnvironment, 155));
+  }
 }
 
 // What the state reading makes of the printer's candidate ports.

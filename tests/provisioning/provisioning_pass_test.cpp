@@ -14,6 +14,7 @@
 #include "platform/com.h"
 #include "platform/text.h"
 #include "platform/sim/com_apartments.h"
+#include "platform/sim/event_log.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/registry.h"
 #include "platform/sim/spooler.h"
@@ -54,6 +55,13 @@ class ProvisioningPassTest : public SimTest {
     request.ComInitialized = platform::Succeeded(hr);
     request.ComUsable = platform::Succeeded(hr) || hr == platform::kRpcEChangedMode;
     return ProvisionPrinter(request, L"", serial, address);
+  }
+
+  // The identifiers (as Event Viewer shows them) of the Application log's entries so far.
+  std::vector<std::uint32_t> LogIds() {
+    std::vector<std::uint32_t> ids;
+    for (const auto& e : machine.Get<sim::EventLog>().Entries()) ids.push_back(e.eventId & 0xFFFF);
+    return ids;
   }
 
   void ExpectPrinter(const std::wstring& port, const std::wstring& queue, const std::wstring& serial,
@@ -206,18 +214,134 @@ TEST_F(ProvisioningPassTest, APortWhoseCreationStatusWasLostIsCompletedNotMadeAg
   ExpectPrinter(kUsbPortBaseName, kCardPrinterName, L"SN100", L"192.168.7.2");
 }
 
-// A bound printer whose port lost a value gets it back, and nothing else is made.
-TEST_F(ProvisioningPassTest, ABoundPrinterMissingAValueGetsItWritten) {
+// A bound printer whose port lost a value gets that value back, and nothing else: no port,
+// no queue, no post-install tasks (they would use up the one-shot requests meant for the next
+// new printer) and no "binding completed" entry for a printer set up long ago. A value still
+// there keeps what it holds, although the re-plug reports another address.
+struct LostValue {
+  const char* what;
+  const wchar_t* lost;
+  const wchar_t* addressAfter;
+};
+
+class LostValueTest : public ProvisioningPassTest, public testing::WithParamInterface<LostValue> {};
+
+TEST_P(LostValueTest, ABoundPrinterMissingAValueGetsOnlyThatValueWritten) {
+  const LostValue& c = GetParam();
+  ASSERT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  registry().DeleteValue(PortKey(kUsbPortBaseName), c.lost);
+  const auto logBefore = LogIds();
+  const auto runsBefore = machine.Get<sim::Processes>().Runs().size();
+  etw().ClearEvents();
+  EXPECT_TRUE(Pass(L"SN100", L"10.0.0.9"));
+  EXPECT_EQ(registry().String(PortKey(kUsbPortBaseName), kPrinterInstanceNameValue), L"SN100");
+  EXPECT_EQ(registry().String(PortKey(kUsbPortBaseName), kBelcarraIpAddressValue), c.addressAfter);
+  EXPECT_EQ(registry().String(PortKey(kUsbPortBaseName), kGSoapPortNumberValue), L"9100");
+  EXPECT_EQ(spooler().ports.size(), 1u);
+  EXPECT_EQ(spooler().queues.size(), 1u);
+  EXPECT_TRUE(HasEvent(diag::TraceGroup::Provisioning, 125));
+  EXPECT_TRUE(HasEvent(diag::TraceGroup::Provisioning, 192));
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 90).size(), 1u) << "one value written";
+  for (int absent : {128, 132, 133, 186})
+    EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, absent)) << absent;
+  EXPECT_EQ(machine.Get<sim::Processes>().Runs().size(), runsBefore) << "no tool, no sample card";
+  EXPECT_EQ(LogIds(), logBefore) << "no entry";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LostValueTest,
+                         testing::Values(LostValue{"PortNumber", kGSoapPortNumberValue, L"192.168.7.2"},
+                                         LostValue{"Address", kBelcarraIpAddressValue, L"10.0.0.9"}),
+                         [](const testing::TestParamInfo<LostValue>& info) { return std::string(info.param.what); });
+
+// A value that cannot be written back fails the pass, so that a later attempt writes it.
+TEST_F(ProvisioningPassTest, ABoundPrinterWhoseLostValueCannotBeWrittenFailsThePass) {
   ASSERT_TRUE(Pass(L"SN100", L"192.168.7.2"));
   registry().DeleteValue(PortKey(kUsbPortBaseName), kGSoapPortNumberValue);
+  machine.faults().Inject("ExecMethod", {.hresult = platform::kWbemEFailed, .times = 1, .subject = L"SetStringValue"});
   etw().ClearEvents();
+  ProvisioningRequest request;
+  request.ComInitialized = platform::Succeeded(platform::CoInitialize());
+  request.ComUsable = 1;
+  EXPECT_FALSE(ProvisionPrinter(request, L"", L"SN100", L"192.168.7.2"));
+  EXPECT_EQ(request.failure.step, L"port registry values");
+  EXPECT_EQ(request.failure.error, static_cast<std::uint32_t>(platform::kWbemEFailed));
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 133));
+  EXPECT_TRUE(machine.Get<sim::ComApartments>().All().empty());
+  EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  ExpectPrinter(kUsbPortBaseName, kCardPrinterName, L"SN100", L"192.168.7.2");
+}
+
+// A port an earlier attempt left without its queue, or with its queue but without its values,
+// is completed by the next one: the printer is told about once, as a completed binding, never
+// as newly provisioned.
+struct HalfMade {
+  const char* what;
+  void (*firstAttemptFails)(sim::Machine&);
+  bool queueMadeFirst;
+};
+
+class HalfMadeTest : public ProvisioningPassTest, public testing::WithParamInterface<HalfMade> {};
+
+TEST_P(HalfMadeTest, APortLeftHalfMadeIsReportedOnceAsCompleted) {
+  const HalfMade& c = GetParam();
+  c.firstAttemptFails(machine);
+  EXPECT_FALSE(Pass(L"SN100", L"192.168.7.2"));
+  machine.faults().Clear();
+  EXPECT_EQ(spooler().queues.size(), c.queueMadeFirst ? 1u : 0u);
+  EXPECT_TRUE(LogIds().empty());
   EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
   ExpectPrinter(kUsbPortBaseName, kCardPrinterName, L"SN100", L"192.168.7.2");
   EXPECT_EQ(spooler().ports.size(), 1u);
-  EXPECT_EQ(spooler().queues.size(), 1u);
-  EXPECT_TRUE(HasEvent(diag::TraceGroup::Provisioning, 131));
-  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 125));
-  EXPECT_FALSE(HasEvent(diag::TraceGroup::Provisioning, 132));
+  EXPECT_EQ(LogIds(), std::vector<std::uint32_t>{1002});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, HalfMadeTest,
+    testing::Values(HalfMade{"PortWithoutItsQueue",
+                             [](sim::Machine& m) {
+                               m.Get<sim::Wmi>().callResultsForSynchronousPuts = true;
+                               m.faults().Inject("GetCallStatus", {.hresult = platform::kWbemEFailed, .times = 1});
+                             },
+                             false},
+                    HalfMade{"QueueWithoutThePortsValues",
+                             [](sim::Machine& m) {
+                               m.faults().Inject("ConnectServer", {.hresult = platform::kWbemEInvalidNamespace,
+                                                                   .subject = L"root\\default"});
+                             },
+                             true}),
+    [](const testing::TestParamInfo<HalfMade>& info) { return std::string(info.param.what); });
+
+// A port query whose second row cannot be fetched is no answer: the first row alone (another
+// printer's port) would make this printer look new, and its half-made port, the second row,
+// would get a second port beside it.
+TEST_F(ProvisioningPassTest, APortQueryWhoseLaterRowFailsMakesNothing) {
+  spooler().AddPort({L"A Foreign", L"SN100"});
+  registry().CreateKey(PortKey(L"A Foreign"));
+  registry().SetString(PortKey(L"A Foreign"), kPrinterInstanceNameValue, L"SN999");
+  spooler().AddPort({L"B Half Made", L"SN100"});
+  registry().CreateKey(PortKey(L"B Half Made"));
+  machine.faults().Inject("IEnumWbemClassObject::Next", {.hresult = platform::kWbemEFailed, .skip = 1, .times = 1,
+                                                         .subject = L"HostAddress Like"});
+  EXPECT_FALSE(Pass(L"SN100", L"192.168.7.2"));
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Provisioning, 29).at(0).arguments[0], "Unknown");
+  EXPECT_TRUE(HasEvent(diag::TraceGroup::Provisioning, 136));
+  EXPECT_EQ(spooler().ports.size(), 2u) << "no port made";
+  EXPECT_TRUE(spooler().queues.empty());
+  EXPECT_TRUE(Pass(L"SN100", L"192.168.7.2"));
+  EXPECT_EQ(spooler().ports.size(), 2u);
+  ExpectPrinter(L"B Half Made", kCardPrinterName, L"SN100", L"192.168.7.2");
+}
+
+// A COM error a provisioning operation raises ends the pass at the worker, which names the
+// step and the HRESULT for the event log's entry.
+TEST_F(ProvisioningPassTest, ACOMErrorIsTheFailedStepWithItsHresult) {
+  machine.faults().Inject("ExecQuery", {.hresult = platform::kEOutOfMemory, .times = 1,
+                                        .subject = L"From Win32_TCPIPPrinterPort Where Name="});
+  PassOutcome outcome;
+  EXPECT_FALSE(ProvisionDevice(PathOf(L"SN0"), 0, &outcome));
+  EXPECT_EQ(outcome.failedStep, L"provisioning (COM error)");
+  EXPECT_EQ(outcome.error, static_cast<std::uint32_t>(platform::kEOutOfMemory));
+  EXPECT_TRUE(machine.Get<sim::ComApartments>().All().empty());
 }
 
 // A queue-name query that fails fails the pass before it makes anything: taken as "free", the

@@ -81,12 +81,18 @@ TEST(EventLogScenarios, APrinterProvisionedBeforeGetsNoEntry) {
   EXPECT_TRUE(state["eventLog"].empty()) << state["eventLog"].dump(1);
 }
 
-TEST(EventLogScenarios, ADriverUpgradeNamesBothVersions) {
+// The network queue keeps the network tool from running ("present"), and adding the USB
+// package to the store leaves the installed library as it was: nothing was upgraded, so no
+// "driver upgraded" entry (the entry's inserts: DriverUpgradeCheckTest).
+TEST(EventLogScenarios, ToolsThatChangedNoVersionLogNoUpgrade) {
   const json state = RunDocument(ScenarioFile("driver-upgrade.json"));
-  const auto entries = EntriesOf(state, 1003);
-  ASSERT_EQ(entries.size(), 1u) << state["eventLog"].dump(1);
-  EXPECT_EQ(entries[0]["strings"], json({"UPG0001", "5.1.0", "5.2.1"}));
-  EXPECT_EQ(entries[0]["type"], "information");
+  EXPECT_TRUE(EntriesOf(state, 1003).empty()) << state["eventLog"].dump(1);
+  EXPECT_EQ(EntriesOf(state, 1001).size(), 1u) << state["eventLog"].dump(1);
+  bool stillOld = false;
+  for (const auto& e : state["trace"])
+    stillOld = stillOld || (e["group"] == "InstallEnvironment" && e["number"] == 38 &&
+                            e["arguments"] == json({"5", "1", "0", "yes"}));
+  EXPECT_TRUE(stillOld);
 }
 
 TEST(EventLogScenarios, ALinkInPlaceOfTheLogFolderIsReportedOnce) {

@@ -307,6 +307,35 @@ TEST(ProvisioningScenario, APrinterProvisionedBeforeIsLeftAlone) {
     EXPECT_FALSE(Has(state, absent)) << absent;
 }
 
+// The bound port's host address is no longer the serial number (an administrator set it),
+// and a stray port beside it has it: the printer is bound through its queue's port. Nothing
+// is completed, installed, run or logged; no second queue appears.
+TEST(ProvisioningScenario, ABoundPortWithAnotherAddressKeepsThePrinterBoundBesideAStrayPort) {
+  const json document = ScenarioFile("bound-port-address-changed.json");
+  const json state = RunDocument(document);
+
+  ASSERT_EQ(state["ports"].size(), 2u);
+  for (int n = 0; n < 2; ++n) {
+    const json& before = document["machine"]["ports"][n];
+    const json* port = Named(state["ports"], before["name"]);
+    ASSERT_NE(port, nullptr) << before["name"];
+    EXPECT_EQ((*port)["hostAddress"], before["hostAddress"]);
+    EXPECT_EQ((*port)["registryValues"], before.value("registryValues", json::object()));
+  }
+  ASSERT_EQ(state["queues"].size(), 1u);
+  ExpectQueue(state, kBaseQueue, kBasePort);
+  EXPECT_TRUE(state["processes"].empty());
+  EXPECT_TRUE(state["urlsOpened"].empty());
+  EXPECT_EQ(state["settingsFile"]["text"], "[Global]\r\nDisplayDashboard=1\r\nPrintSampleCard=1\r\n");
+  EXPECT_TRUE(state["eventLog"].empty()) << state["eventLog"].dump();
+
+  EXPECT_EQ(Arguments(state, "Provisioning 191"), json::array({kBasePort, kBaseQueue, "MOVED01"}));
+  EXPECT_TRUE(InOrder(state, {"Provisioning 191", "Provisioning 125", "Provisioning 126", "Device 17"}));
+  for (const char* absent : {"Provisioning 180", "Provisioning 186", "Provisioning 128", "Provisioning 132",
+                             "Provisioning 133"})
+    EXPECT_FALSE(Has(state, absent)) << absent;
+}
+
 TEST(ProvisioningScenario, TheSecondPrinterGetsTheCopyOnePortAndQueue) {
   const json state = RunFile("second-printer.json");
   ASSERT_EQ(state["ports"].size(), 2u);
@@ -586,6 +615,25 @@ TEST(ConvergenceScenario, APrinterThatStaysAttachedIsProvisionedByTheNextAttempt
   EXPECT_EQ(TimeOf(state, "Device 40") - TimeOf(state, "Device 41"), 15000u);
   EXPECT_FALSE(Has(state, "Device 42"));
   ExpectServiceStopped(state);
+}
+
+// A COM error a provisioning operation raises (the port-name query cannot be allocated) fails
+// the pass at the worker; the retry's warning names that step and the HRESULT, and the next
+// attempt provisions the printer.
+TEST(ConvergenceScenario, ARetryAfterACOMErrorNamesTheStepAndTheHresult) {
+  json document = ScenarioFile("retry-after-transient-failure.json");
+  document["machine"]["faults"] = json::parse(
+      R"([{"call": "ExecQuery", "subject": "From Win32_TCPIPPrinterPort Where Name=", "hresult": 2147942414,
+           "times": 1}])");
+  const json state = RunDocument(document);
+  ExpectBoundOnce(state, "RETRY01", "169.254.54.2", kBasePort, kBaseQueue);
+  EXPECT_EQ(Arguments(state, "Device 20"), json::array({"RETRY01", "8007000e"}));
+  std::vector<json> warnings;
+  for (const auto& entry : state["eventLog"])
+    if (entry["eventId"] == 2001) warnings.push_back(entry["strings"]);
+  ASSERT_EQ(warnings.size(), 1u) << state["eventLog"].dump();
+  EXPECT_EQ(warnings[0].at(1), "provisioning (COM error)");
+  EXPECT_NE(warnings[0].at(2).get<std::string>().find("(0x8007000E)"), std::string::npos) << warnings[0].dump();
 }
 
 struct CancelCase {

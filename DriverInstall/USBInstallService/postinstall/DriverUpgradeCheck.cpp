@@ -57,8 +57,14 @@ void CheckDriverUpgrade(ProvisioningRequest* request, platform::WbemServices& pr
   TRACE_EVENT(Provisioning, 115);
   const bool network = EnsureNetworkDriver(printingServices, model, networkDriverInfPath);
   TRACE_EVENT(Provisioning, 116);
-  if (EnsureUsbDriver() && network)
-    eventlog::DriverUpgraded(request ? request->serial : L"", VersionText(current), VersionText(package));
+  const bool usb = EnsureUsbDriver();
+  // The tools answer "present" without running when a queue's port name holds their port's
+  // base name, so their success says nothing of the version: only the file does.
+  FileVersion after;
+  ReadFileProductVersion(installedPath, after);
+  const bool changed = IsNewer(after, current) || IsNewer(current, after);
+  if (!changed) TRACE_EVENT(InstallEnvironment, 38, after.major, after.minor, after.build, usb && network ? "yes" : "no");
+  if (changed) eventlog::DriverUpgraded(request ? request->serial : L"", VersionText(current), VersionText(after));
 }
 
 }  // namespace postinstall

@@ -52,23 +52,23 @@ std::int32_t SetRegistryString(WbemServices& registryServices, WbemClassObject* 
 
 std::int32_t SetPortRegistryValues(WbemServices& registryServices, const std::wstring& portName,
                                    const std::wstring& serial, const std::wstring& ipAddress,
-                                   const std::wstring& portNumber) {
+                                   const std::wstring& portNumber, PortValuesToWrite which) {
   TRACE_EVENT(Provisioning, 91, ipAddress);
   const std::wstring subKey = std::wstring(kTcpIpPortsKeyPath) + portName + L"\\";
   const std::wstring className = L"StdRegProv";
   const std::wstring method = L"SetStringValue";
   WmiMethodCall call;
   std::int32_t hr = PrepareWmiMethod(registryServices, className, method, call);
-  if (Succeeded(hr)) {
-    hr = SetRegistryString(registryServices, call.inParams.get(), subKey, kPrinterInstanceNameValue, serial,
-                           className, method);
-    if (Succeeded(hr))
-      hr = SetRegistryString(registryServices, call.inParams.get(), subKey, kBelcarraIpAddressValue, ipAddress,
-                             className, method);
-    if (Succeeded(hr))
-      hr = SetRegistryString(registryServices, call.inParams.get(), subKey, kGSoapPortNumberValue, portNumber,
-                             className, method);
-  }
+  const struct {
+    bool write;
+    const wchar_t* name;
+    const std::wstring& value;
+  } values[] = {{which.instanceName, kPrinterInstanceNameValue, serial},
+                {which.address, kBelcarraIpAddressValue, ipAddress},
+                {which.portNumber, kGSoapPortNumberValue, portNumber}};
+  for (const auto& v : values)
+    if (Succeeded(hr) && v.write)
+      hr = SetRegistryString(registryServices, call.inParams.get(), subKey, v.name, v.value, className, method);
   TRACE_EVENT(Provisioning, 92, Outcome(hr), portName);
   return hr;
 }

@@ -66,24 +66,42 @@ Provisioned IsSerialBoundToModelQueue(const std::wstring& serial) {
   return answer;
 }
 
+namespace {
+
+// EnumPrintersW at level 2 for local printers and connections, as its page prescribes: ask,
+// and while the records do not fit, ask again with the size the last answer needed. Another
+// pass may add a queue between two calls, so a second ERROR_INSUFFICIENT_BUFFER is no failure.
+// 0 when `printers` holds the list; else the failing call's error, with `sized` telling
+// whether the spooler had answered with a size before. PRINTER_ENUM_NETWORK is valid only at
+// level 1; a queue this machine prints to is a local printer or a connection.
+std::uint32_t EnumerateQueues(std::vector<PrinterInfo2>& printers, bool& sized) {
+  const std::uint32_t flags = kPrinterEnumLocal | kPrinterEnumConnections;
+  std::uint32_t size = 0, needed = 0, returned = 0;
+  sized = false;
+  for (;;) {
+    if (EnumPrinters2(flags, size, printers, needed, returned)) return kErrorSuccess;
+    const std::uint32_t error = GetLastError();
+    // A spooler that cannot answer reports no size either; and one that asks for no more
+    // than it was given would be asked for ever.
+    if (error != kErrorInsufficientBuffer || needed <= size) return error;
+    sized = true;
+    size = needed;
+  }
+}
+
+}  // namespace
+
 std::optional<std::map<std::wstring, std::wstring>> ListModelQueues() {
   std::map<std::wstring, std::wstring> table;
   std::vector<PrinterInfo2> printers;
-  std::uint32_t needed = 0, returned = 0;
-  const std::uint32_t flags = kPrinterEnumLocal | kPrinterEnumConnections;
-  if (EnumPrinters2(flags, 0, printers, needed, returned)) return table;
-  // A spooler that cannot answer reports no size either; that is no list, not an empty one.
-  if (const std::uint32_t error = GetLastError(); error != kErrorInsufficientBuffer) {
+  bool sized = false;
+  if (const std::uint32_t error = EnumerateQueues(printers, sized); error != kErrorSuccess) {
+    // That is no list, not an empty one.
     TRACE_EVENT(PrinterEnumeration, 10, error);
     return std::nullopt;
   }
-  if (needed == 0) return table;
-  if (!EnumPrinters2(flags, needed, printers, needed, returned)) {
-    TRACE_EVENT(PrinterEnumeration, 10, GetLastError());
-    return std::nullopt;
-  }
-  if (returned == 0) return table;
-  TRACE_EVENT(PrinterEnumeration, 11, returned);
+  if (printers.empty()) return table;
+  TRACE_EVENT(PrinterEnumeration, 11, static_cast<std::uint32_t>(printers.size()));
   for (const auto& p : printers) {
     // The record's driver name is what decides; a record without one is not a printer the
     // logic can reason about.
@@ -147,26 +165,23 @@ std::int32_t CreatePrinterPort(WbemServices& printingServices, const std::wstrin
 
 bool IsPortNameInUse(const std::wstring& text) {
   std::vector<PrinterInfo2> printers;
-  std::uint32_t needed = 0, returned = 0;
-  // PRINTER_ENUM_NETWORK is valid only at level 1; a queue this machine prints to is a
-  // local printer or a connection, so those two are all the enumeration asks for.
-  const std::uint32_t flags = kPrinterEnumLocal | kPrinterEnumConnections;
-  if (!EnumPrinters2(flags, 0, printers, needed, returned) && GetLastError() != kErrorInsufficientBuffer) {
-    TRACE_EVENT(InstallEnvironment, 153);
-    return false;
-  }
-  bool filled = false;
+  bool sized = false;
+  std::uint32_t error = kErrorSuccess;
   try {
-    filled = EnumPrinters2(flags, needed, printers, needed, returned);
+    error = EnumerateQueues(printers, sized);
   } catch (const std::bad_alloc&) {
     TRACE_EVENT(InstallEnvironment, 154);
     return false;
   }
-  if (!filled) {
-    TRACE_EVENT(InstallEnvironment, 155);
+  if (error != kErrorSuccess) {
+    if (sized) {
+      TRACE_EVENT(InstallEnvironment, 155);
+    } else {
+      TRACE_EVENT(InstallEnvironment, 153);
+    }
     return false;
   }
-  if (returned == 0) {
+  if (printers.empty()) {
     TRACE_EVENT(InstallEnvironment, 156);
     return false;
   }

@@ -26,6 +26,8 @@ struct PortValues {
   bool instanceTooLong = false;  // longer than any serial number it could equal
   bool othersPresent = true;     // "BelcarraIPAddress" and "gSoapPortNumber"
   bool othersUnreadable = false;
+  bool addressMissing = false;     // absent or unreadable
+  bool portNumberMissing = false;  // absent or unreadable
 };
 
 ValueState ReadValue(RegistryKey key, const wchar_t* name, std::wstring* text, bool* tooLong, std::uint32_t& error) {
@@ -52,6 +54,7 @@ PortValues ReadPortValues(const std::wstring& portName) {
     TRACE_EVENT(PrinterEnumeration, 12, keyPath, error);
     values.instanceName = error == kErrorFileNotFound ? ValueState::Absent : ValueState::Unreadable;
     values.othersPresent = false;
+    values.addressMissing = values.portNumberMissing = true;
     return values;
   }
   std::uint32_t error = 0;
@@ -63,7 +66,10 @@ PortValues ReadPortValues(const std::wstring& portName) {
       TRACE_EVENT(Provisioning, 182, name, portName, error);
       values.othersUnreadable = true;
     }
-    if (state != ValueState::Present) values.othersPresent = false;
+    if (state != ValueState::Present) {
+      values.othersPresent = false;
+      (name == kBelcarraIpAddressValue ? values.addressMissing : values.portNumberMissing) = true;
+    }
   }
   RegCloseKey(key);
   return values;
@@ -79,6 +85,24 @@ const char* Answer(Provisioned p) { return p == Provisioned::Yes ? "Yes" : p == 
 PrinterState Finish(PrinterState state, const std::wstring& serial) {
   TRACE_EVENT(Provisioning, 29, Answer(state.provisioned), serial);
   return state;
+}
+
+bool NamesSerial(const PortValues& values, const std::wstring& serial) {
+  return values.instanceName == ValueState::Present && !values.instanceTooLong && values.instanceText == serial;
+}
+
+PrinterState Bound(const std::wstring& port, const std::wstring& queue, const PortValues& values) {
+  TRACE_EVENT(Provisioning, 27);
+  PrinterState bound;
+  bound.provisioned = Provisioned::Yes;
+  bound.port = port;
+  bound.queue = queue;
+  // A value that cannot be read is written again: that costs nothing, and leaving it could
+  // leave the driver's port components without it.
+  bound.addressMissing = values.addressMissing;
+  bound.portNumberMissing = values.portNumberMissing;
+  bound.valuesMissing = bound.addressMissing || bound.portNumberMissing;
+  return bound;
 }
 
 }  // namespace
@@ -115,7 +139,6 @@ PrinterState ReadPrinterState(WbemServices& printingServices, const std::wstring
     ports.push_back({name.text, host.IsText() ? host.text : std::wstring()});
   }
   rows.clear();
-  if (ports.empty()) return Finish({}, serial);
 
   const auto queues = ListModelQueues();
   if (!queues) return Finish(unknown, serial);
@@ -133,20 +156,9 @@ PrinterState ReadPrinterState(WbemServices& printingServices, const std::wstring
       cannotTell = true;
       continue;
     }
-    const bool named = values.instanceName == ValueState::Present && !values.instanceTooLong &&
-                       values.instanceText == serial;
+    const bool named = NamesSerial(values, serial);
     const std::wstring queue = modelQueueOn(port.name);
-    if (named && !queue.empty()) {
-      TRACE_EVENT(Provisioning, 27);
-      PrinterState bound;
-      bound.provisioned = Provisioned::Yes;
-      bound.port = port.name;
-      bound.queue = queue;
-      // A value that cannot be read is written again: that costs nothing, and leaving it
-      // could leave the driver's port components without it.
-      bound.valuesMissing = !values.othersPresent || values.othersUnreadable;
-      return Finish(bound, serial);
-    }
+    if (named && !queue.empty()) return Finish(Bound(port.name, queue, values), serial);
     if (values.instanceName == ValueState::Present && !named) {
       TRACE_EVENT(Provisioning, 181, port.name, values.instanceTooLong ? std::wstring(L"?") : values.instanceText, serial);
       continue;
@@ -160,6 +172,20 @@ PrinterState ReadPrinterState(WbemServices& printingServices, const std::wstring
     state.queue = queue;
     state.valuesMissing = !named || !values.othersPresent || values.othersUnreadable;
     halfMade = state;
+  }
+  // The port the printer was bound to, whose host address no longer holds the serial number
+  // (an administrator set the address): its queue is still the printer's, and completing a
+  // stray port beside it would give the printer a second queue. Its key that cannot be read
+  // is taken as another printer's, as for every port outside the query.
+  for (const auto& [queue, queuePort] : *queues) {
+    bool candidate = false;
+    for (const auto& port : ports) candidate = candidate || EqualsIgnoreCase(port.name, queuePort);
+    if (candidate) continue;
+    const PortValues values = ReadPortValues(queuePort);
+    if (NamesSerial(values, serial)) {
+      TRACE_EVENT(Provisioning, 191, queuePort, queue, serial);
+      return Finish(Bound(queuePort, queue, values), serial);
+    }
   }
   TRACE_EVENT(Provisioning, 28);
   if (cannotTell) return Finish(unknown, serial);

@@ -105,8 +105,28 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
   PrinterState state;
   if (!serial.empty()) {
     state = ReadPrinterState(printing, serial);
-    if (state.provisioned == Provisioned::Yes && !state.valuesMissing) {
+    if (state.provisioned == Provisioned::Yes) {
       TRACE_EVENT(Provisioning, 125, serial);
+      // Set up long ago: a value its port lost is written back, and that is all. Its
+      // post-install tasks ran then; running them now would use up requests meant for the
+      // next new printer.
+      if (state.valuesMissing) {
+        TRACE_EVENT(Provisioning, 192, state.port, serial, state.addressMissing ? "missing" : "present",
+                    state.portNumberMissing ? "missing" : "present");
+        std::int32_t hr = ConnectWmiNamespace(kDefaultNamespace, *request.locator, request.registryServices);
+        if (platform::Succeeded(hr)) {
+          if (state.addressMissing) address = ResolveAddress(serial, address);
+          hr = SetPortRegistryValues(*request.registryServices, state.port, serial, address, kRawPortNumberText,
+                                     {.instanceName = false,
+                                      .address = state.addressMissing,
+                                      .portNumber = state.portNumberMissing});
+        }
+        if (platform::Failed(hr)) {
+          TRACE_EVENT(Provisioning, 185, serial);
+          return fail(L"port registry values", static_cast<std::uint32_t>(hr));
+        }
+        TRACE_EVENT(Provisioning, 131, serial, state.addressMissing ? address : std::wstring());
+      }
       TRACE_EVENT(Provisioning, 126, serial);
       ReleaseWmiSession(request);
       return true;
