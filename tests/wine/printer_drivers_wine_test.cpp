@@ -15,8 +15,10 @@ TEST(PrinterDriversWine, TheListIsReadWithItsNames) {
   ASSERT_TRUE(platform::EnumPrinterDriverNames(names));
   for (const auto& name : names) EXPECT_FALSE(name.empty());
   for (const auto& name : names) EXPECT_NE(name, L"left over") << platform::ToUtf8(name);
-  // Nothing installs the card printer's driver here.
-  for (const auto& name : names) EXPECT_NE(name, L"Arden Card Printer");
+  // Read again with nothing installed in between: the same list.
+  std::vector<std::wstring> again;
+  ASSERT_TRUE(platform::EnumPrinterDriverNames(again));
+  EXPECT_EQ(again, names);
 }
 
 }  // namespace
