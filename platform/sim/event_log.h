@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -25,6 +26,16 @@ class EventLog {
   explicit EventLog(Machine& machine) : machine_(machine) {}
 
   std::vector<EventLogEntry> Entries() const;
+  // Event Viewer's view of an entry: `messageText`, the text of its identifier in the source's
+  // message file, with the entry's inserts. Event Viewer expands insertion codes again inside
+  // what it inserted, with no way to escape them ([MS-EVEN] 3.2.4.1.5): "%n" (insert n),
+  // "%%n" (parameter string n), "%{S...}" (a SID) and "%{...}" (a GUID). So does this, up to
+  // kMaxExpansions replacements; the source has no parameter file, and a parameter string is
+  // taken from the system's message table (the less forgiving reading: it is replaced either
+  // way), a SID or GUID as the text between its braces. An insert number without a string
+  // stays as it is. The text's own "%%" reads "%"; the trailing line break is dropped.
+  static std::wstring Render(std::wstring_view messageText, const std::vector<std::wstring>& strings);
+  static constexpr int kMaxExpansions = 100;
   // Event sources registered and not yet deregistered.
   std::size_t OpenSources() const;
 

@@ -12,6 +12,7 @@
 #include "DriverInstall/USBInstallService/diagnostics/FileLog.h"
 #include "platform/event_log.h"
 #include "platform/sim/event_log.h"
+#include "platform/sim/machine.h"
 #include "platform/text.h"
 #include "tests/support/SimTest.h"
 #include "tools/simulator/EventMessageFile.h"
@@ -28,6 +29,12 @@ class EventLogTest : public SimTest {
     eventlog::ForgetReportedLinks();
   }
   std::vector<sim::EventLogEntry> Entries() { return machine.Get<sim::EventLog>().Entries(); }
+  // The entry as Event Viewer shows it: the message file's text with the inserts.
+  static std::string ViewOf(const sim::EventLogEntry& e) {
+    std::vector<std::string> strings;
+    for (const auto& s : e.strings) strings.push_back(platform::ToUtf8(s));
+    return simulator::FormatEventMessage(e.eventId, strings);
+  }
 };
 
 struct EntryCase {
@@ -36,28 +43,51 @@ struct EntryCase {
   Message id;
   std::uint16_t type;
   std::vector<std::wstring> strings;
+  const char* shown;  // part of what Event Viewer shows
 };
 
 TEST_F(EventLogTest, EachFunctionWritesItsEntry) {
   const EntryCase cases[] = {
       {"provisioned", [] { eventlog::PrinterProvisioned(L"A1B2", L"169.254.10.2", L"USB VLX22 Port", L"Arden Card Printer", 12345); },
        Message::PrinterProvisioned, platform::kEventlogInformationType,
-       {L"A1B2", L"169.254.10.2", L"USB VLX22 Port", L"Arden Card Printer", L"12.3"}},
+       {L"A1B2", L"169.254.10.2", L"USB VLX22 Port", L"Arden Card Printer", L"12.3"},
+       "Card printer A1B2 is ready to print: queue \"Arden Card Printer\" on port \"USB VLX22 Port\", printer address "
+       "169.254.10.2. It took 12.3 seconds"},
+      {"provisioned, address unknown", [] { eventlog::PrinterProvisioned(L"A1B2", L"", L"USB VLX22 Port", L"Arden Card Printer", 900); },
+       Message::PrinterProvisioned, platform::kEventlogInformationType,
+       {L"A1B2", L"not known (the USB-LAN driver reported none for this printer)", L"USB VLX22 Port", L"Arden Card Printer", L"0.9"},
+       "printer address not known (the USB-LAN driver reported none for this printer). It took 0.9 seconds"},
+      {"provisioned, address 0.0.0.0", [] { eventlog::PrinterProvisioned(L"A1B2", L"0.0.0.0", L"P", L"Q", 900); },
+       Message::PrinterProvisioned, platform::kEventlogInformationType,
+       {L"A1B2", L"not known (the USB-LAN driver reported none for this printer)", L"P", L"Q", L"0.9"}, "printer address not known"},
       {"binding completed", [] { eventlog::BindingCompleted(L"A1B2", L"USB VLX22 Port", L"Arden Card Printer"); },
-       Message::BindingCompleted, platform::kEventlogInformationType, {L"A1B2", L"USB VLX22 Port", L"Arden Card Printer"}},
+       Message::BindingCompleted, platform::kEventlogInformationType, {L"A1B2", L"USB VLX22 Port", L"Arden Card Printer"},
+       "Card printer A1B2 already had port \"USB VLX22 Port\""},
       {"driver upgraded", [] { eventlog::DriverUpgraded(L"A1B2", L"5.1.0", L"5.2.0"); }, Message::DriverUpgraded,
-       platform::kEventlogInformationType, {L"A1B2", L"5.1.0", L"5.2.0"}},
+       platform::kEventlogInformationType, {L"A1B2", L"5.1.0", L"5.2.0"}, "from version 5.1.0 to version 5.2.0"},
       {"retry", [] { eventlog::PassWillBeRetried(L"A1B2", L"create the port", 5, 60); }, Message::PassWillBeRetried,
-       platform::kEventlogWarningType, {L"A1B2", L"create the port", L"Access is denied. (0x00000005)", L"60"}},
-      {"given up", [] { eventlog::PrinterGivenUp(L"A1B2", 4, L"install the queue", 0x800706BAu); },
+       platform::kEventlogWarningType, {L"A1B2", L"create the port", L"Access is denied. (0x00000005)", L"60"},
+       "failed at the step \"create the port\": Access is denied. (0x00000005). The service tries again in 60 seconds"},
+      // A step that failed on its own check: the entry says there is no Windows error, not the
+      // system's text for 0 ("The operation completed successfully").
+      {"retry without a Windows error", [] { eventlog::PassWillBeRetried(L"A1B2", L"queue installation", 0, 15); },
+       Message::PassWillBeRetried, platform::kEventlogWarningType,
+       {L"A1B2", L"queue installation", L"no Windows error", L"15"}, "\"queue installation\": no Windows error."},
+      {"retry after a WMI error", [] { eventlog::PassWillBeRetried(L"A1B2", L"port creation", 0x80041004u, 15); },
+       Message::PassWillBeRetried, platform::kEventlogWarningType,
+       {L"A1B2", L"port creation", L"A WMI provider failed. (0x80041004)", L"15"}, "A WMI provider failed. (0x80041004)."},
+      {"quick attempts failed", [] { eventlog::PrinterGivenUp(L"A1B2", 4, L"install the queue", 0x800706BAu); },
        Message::PrinterGivenUp, platform::kEventlogErrorType,
-       {L"A1B2", L"4", L"install the queue", L"The RPC server is unavailable. (0x800706BA)"}},
+       {L"A1B2", L"4", L"install the queue", L"The RPC server is unavailable. (0x800706BA)"},
+       "could not be set up in its 4 quick attempts"},
       {"link", [] { eventlog::WriteRefusedThroughLink(L"C:\\ArdenPrinterDriverUSBLog"); },
-       Message::WriteRefusedThroughLink, platform::kEventlogErrorType, {L"C:\\ArdenPrinterDriverUSBLog"}},
+       Message::WriteRefusedThroughLink, platform::kEventlogErrorType, {L"C:\\ArdenPrinterDriverUSBLog"},
+       "did not write C:\\ArdenPrinterDriverUSBLog because"},
       {"cannot watch", [] { eventlog::CannotWatchForPrinters(0x80041002u); }, Message::CannotWatchForPrinters,
-       platform::kEventlogErrorType, {L"error 0x80041002"}},
+       platform::kEventlogErrorType, {L"WMI found no such object. (0x80041002)"},
+       "cannot watch for card printers being plugged in: WMI found no such object. (0x80041002)."},
       {"no serial", [] { eventlog::DriverUpgraded(L"", L"5.1.0", L"5.2.0"); }, Message::DriverUpgraded,
-       platform::kEventlogInformationType, {L"(no serial number)", L"5.1.0", L"5.2.0"}},
+       platform::kEventlogInformationType, {L"(no serial number)", L"5.1.0", L"5.2.0"}, "card printer (no serial number) was"},
   };
   std::size_t count = 0;
   for (const auto& c : cases) {
@@ -71,6 +101,7 @@ TEST_F(EventLogTest, EachFunctionWritesItsEntry) {
     EXPECT_EQ(e.type, c.type);
     EXPECT_EQ(e.category, 0);
     EXPECT_EQ(e.strings, c.strings);
+    EXPECT_NE(ViewOf(e).find(c.shown), std::string::npos) << ViewOf(e);
   }
   // Every message of the table was written by one of the cases.
   std::set<std::uint32_t> written;
@@ -167,11 +198,75 @@ TEST_F(EventLogTest, AHardLinkedLogFileIsReportedAndAMissingFolderIsNot) {
 }
 
 TEST_F(EventLogTest, ErrorTextNamesTheCodeWithOrWithoutTheSystemsText) {
+  EXPECT_EQ(eventlog::ErrorText(0), L"no Windows error");
   EXPECT_EQ(eventlog::ErrorText(2), L"The system cannot find the file specified. (0x00000002)");
   EXPECT_EQ(eventlog::ErrorText(0x80070005u), L"Access is denied. (0x80070005)");
-  EXPECT_EQ(eventlog::ErrorText(0x80041002u), L"error 0x80041002");
+  // WMI's codes: the service's own text, as the system has none; one it does not know is
+  // still named as WMI's.
+  EXPECT_EQ(eventlog::ErrorText(0x80041004u), L"A WMI provider failed. (0x80041004)");
+  EXPECT_EQ(eventlog::ErrorText(0x80041015u), L"The connection to the WMI service failed. (0x80041015)");
+  EXPECT_EQ(eventlog::ErrorText(0x80041FFFu), L"WMI error 0x80041FFF");
+  EXPECT_EQ(eventlog::ErrorText(0x2000FFFFu), L"error 0x2000FFFF");
   machine.faults().Inject("FormatMessageW", {.error = platform::kErrorNotEnoughMemory, .times = 1});
   EXPECT_EQ(eventlog::ErrorText(2), L"error 0x00000002");
+}
+
+// Event Viewer expands an insertion code inside an insert as one more insert; outside text
+// (Windows' own error texts, serial numbers, paths) reaches the administrator as written, with
+// a fullwidth percent sign wherever a "%" would begin one.
+TEST_F(EventLogTest, OutsideTextReachesEventViewerAsWritten) {
+  const std::string pct = platform::ToUtf8(std::wstring(1, eventlog::kPercentInInsert));
+  const struct {
+    const char* what;
+    std::function<void()> write;
+    std::string shown;
+  } cases[] = {
+      {"error 193's own text", [] { eventlog::PassWillBeRetried(L"A1B2", L"port creation", 193, 15); },
+       "\"port creation\": " + pct + "1 is not a valid Win32 application. (0x000000C1). The service tries again in 15 seconds"},
+      {"a serial number", [] { eventlog::DriverUpgraded(L"SN%2X", L"5.1.0", L"5.2.0"); },
+       "while card printer SN" + pct + "2X was being set up"},
+      {"a path", [] { eventlog::WriteRefusedThroughLink(L"C:\\Users\\%%1\\%{S-1-5-18}\\100%"); },
+       "did not write C:\\Users\\" + pct + pct + "1\\" + pct + "{S-1-5-18}\\100" + pct + " because"},
+      {"a percent sign that begins nothing", [] { eventlog::BindingCompleted(L"A%B", L"50% port", L"Q"); },
+       "Card printer A%B already had port \"50% port\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.write();
+    const std::string view = ViewOf(Entries().back());
+    EXPECT_NE(view.find(c.shown), std::string::npos) << view;
+  }
+}
+
+// The simulated Event Viewer is as unforgiving as the real one: it expands every kind of
+// insertion code in what it inserted, again in what that inserted, up to its cap.
+TEST_F(EventLogTest, TheSimulatedEventViewerExpandsCodesInsideInserts) {
+  using sim::EventLog;
+  EXPECT_EQ(EventLog::Render(L"File %1 has %2.\r\n", {L"a.txt", L"%1"}), L"File a.txt has a.txt.");
+  EXPECT_EQ(EventLog::Render(L"Error: %1", {L"%%5"}), L"Error: Access is denied.");
+  EXPECT_EQ(EventLog::Render(L"By %1 for %2", {L"%{S-1-5-18}", L"%{0B6B3F7E-0000-0000-0000-000000000001}"}),
+            L"By S-1-5-18 for 0B6B3F7E-0000-0000-0000-000000000001");
+  EXPECT_EQ(EventLog::Render(L"%1 and %7, 100%% sure", {L"x%9"}), L"x%9 and %7, 100% sure");
+  // An insert that holds itself grows until the cap.
+  const std::wstring looped = EventLog::Render(L"<%1>", {L"a%1"});
+  EXPECT_EQ(looped, L"<" + std::wstring(EventLog::kMaxExpansions + 1, L'a').insert(EventLog::kMaxExpansions + 1, L"%1") + L">");
+}
+
+// One entry per path, for the first sixteen paths since the start: a seventeenth path waits
+// for the next start.
+TEST_F(EventLogTest, LinkReportsStopAtSixteenPathsUntilTheNextStart) {
+  for (int i = 0; i < 17; ++i) {
+    eventlog::WriteRefusedThroughLink(L"C:\\Links\\" + std::to_wstring(i));
+    eventlog::WriteRefusedThroughLink(L"c:\\LINKS\\" + std::to_wstring(i));
+  }
+  auto entries = Entries();
+  ASSERT_EQ(entries.size(), 16u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(entries[i].strings.at(0), L"C:\\Links\\" + std::to_wstring(i));
+  eventlog::ForgetReportedLinks();
+  eventlog::WriteRefusedThroughLink(L"C:\\Links\\16");
+  entries = Entries();
+  ASSERT_EQ(entries.size(), 17u);
+  EXPECT_EQ(entries.back().strings.at(0), L"C:\\Links\\16");
 }
 
 }  // namespace

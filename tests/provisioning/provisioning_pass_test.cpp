@@ -598,8 +598,8 @@ TEST_F(ProvisioningPassTest, WorkerCases) {
   AddAdapter(0, L"sn2", {10, 1, 1, 2});
   AddAdapter(1, L"SN3", {10, 1, 2, 2});
   ProvisionDevice(PathOf(L"SN2"));
-  EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 15)[0].text,
-            "ProvisionDevice: printer address 0.0.0.0 (0.0.0.0: the USB-LAN driver lists no device of this serial number)");
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Device, 15));
+  EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 60).size(), 1u);
   etw().ClearEvents();
   ProvisionDevice(PathOf(L"SN3"));
   EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 15)[0].arguments[0], "10.1.2.2");

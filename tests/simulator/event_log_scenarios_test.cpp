@@ -207,6 +207,34 @@ TEST(EventLogScenarios, AFailureThatLastsWarnsBeforeEachAttemptAndGivesUpAfterTh
   EXPECT_GT(givenUp[0]["timeMs"].get<double>(), warnings[2]["timeMs"].get<double>());
 }
 
+// Event Viewer's view of the entries of runs whose cause is not a plain Windows error: each
+// names its real cause.
+TEST(EventLogScenarios, EachEntryNamesItsRealCause) {
+  const struct {
+    const char* scenario;
+    int eventId;
+    const char* shown;
+  } cases[] = {
+      {"address-unknown.json", 1001,
+       "Card printer NOADDR1 is ready to print: queue \"Arden Card Printer\" on port \"USB VLX22 Port\", printer address "
+       "not known (the USB-LAN driver reported none for this printer). It took"},
+      {"no-driver-replug.json", 2001,
+       "failed at the step \"queue installation: the printer driver \"Arden Card Printer\" is not installed\": The printer "
+       "driver is unknown. (0x00000705)."},
+      // The driver is there; the queue still never opened, and no Windows error says why.
+      {"queue-never-opens.json", 2001,
+       "failed at the step \"queue installation: no queue opened on the printer's port\": no Windows error."},
+      {"retry-after-transient-failure.json", 2001, "failed at the step \"port creation\": A WMI provider failed. (0x80041004)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const json state = RunDocument(ScenarioFile(c.scenario));
+    const auto entries = EntriesOf(state, c.eventId);
+    ASSERT_FALSE(entries.empty()) << state["eventLog"].dump(1);
+    for (const auto& e : entries) EXPECT_NE(e["text"].get<std::string>().find(c.shown), std::string::npos) << e["text"];
+  }
+}
+
 TEST(EventLogScenarios, AFailureNoAttemptCanCureGivesUpAtOnce) {
   const json state = RunDocument(ScenarioFile("long-serial-not-retried.json"));
   EXPECT_TRUE(EntriesOf(state, 2001).empty()) << state["eventLog"].dump(1);

@@ -139,7 +139,7 @@ struct InstalledCase {
   const char* serial;          // the serial number in the interface path
   const char* registryAddress;  // "BelcarraIPAddress" as written
   const char* workerAddress;   // the address the worker hands to the pass
-  const char* workerLookup;    // the address event 15 reports; nullptr: the lookup found no address at all
+  const char* workerLookup;    // the address event 15 reports; nullptr: none (no lookup, or no device of the serial)
   bool lookedUpInVain;         // the pass looked again and the driver still did not know the printer
   bool comUninitialised;       // the pass initialised COM itself and undid it
 };
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         InstalledCase{"address-after-reset.json", "LATEADR", "169.254.24.2", "0.0.0.0", nullptr, false, true},
         InstalledCase{"address-unknown.json", "NOADDR1", "", "0.0.0.0", nullptr, true, true},
         InstalledCase{"usblan-driver-absent.json", "NODRV01", "", "0.0.0.0", nullptr, true, true},
-        InstalledCase{"serial-other-case.json", "AB12CD", "", "0.0.0.0", "0.0.0.0", true, true},
+        InstalledCase{"serial-other-case.json", "AB12CD", "", "0.0.0.0", nullptr, true, true},
         InstalledCase{"several-serials.json", "SER1111", "169.254.31.2", "169.254.31.2", "169.254.31.2", false,
                       true},
         // COM already in the other mode: used as found, so the pass does not uninitialise it.

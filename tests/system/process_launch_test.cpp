@@ -37,8 +37,10 @@ TEST_F(ProcessLaunchTest, RunCmdCommandReturnsTrueWhateverTheExitCodeAndTracesIt
   EXPECT_EQ(Arg(58), "/C exit 5");
   EXPECT_EQ(Arg(59), "true");
   EXPECT_EQ(Arg(60), "5");
+  // Created: the line names no error, whatever the last error holds by then.
   EXPECT_EQ(Arg(61, 0), "C:\\Windows\\system32\\cmd.exe /C exit 5");
-  EXPECT_EQ(Arg(61, 1), "1");
+  EXPECT_EQ(Arg(61, 1), "<none>");
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Utility, 120));
   auto runs = processes().Runs();
   ASSERT_EQ(runs.size(), 1u);
   // The interpreter is named by its full path, so no copy elsewhere can stand in for it.
@@ -72,8 +74,8 @@ TEST_F(ProcessLaunchTest, RunCmdCommandCreationFailureIsFalseWithItsError) {
   EXPECT_FALSE(RunCmdCommand(L"/C exit 0"));
   EXPECT_EQ(Arg(59), "false");
   EXPECT_EQ(Arg(60), "0");
-  EXPECT_EQ(Arg(61, 1), "0");
-  EXPECT_EQ(Arg(61, 2), "2");
+  EXPECT_FALSE(HasEvent(diag::TraceGroup::Utility, 61));
+  EXPECT_EQ(Arg(120, 1), "2");
   EXPECT_TRUE(processes().Runs().empty());
 }
 

@@ -13,6 +13,7 @@
 
 #include "DriverInstall/USBInstallService/diagnostics/EventLog.h"
 #include "platform/event_log.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -81,7 +82,11 @@ TEST(EventLogWine, TheSystemsTextOfAnError) {
   ASSERT_GT(denied.size(), 13u);
   EXPECT_EQ(denied.substr(denied.size() - 13), L" (0x00000005)");
   EXPECT_EQ(denied.find_first_of(L"\r\n"), std::wstring::npos);
+  // Windows' own texts may hold insertion codes, which the service must not pass on as they
+  // are: FormatMessageW hands them back unexpanded.
   std::wstring text;
+  ASSERT_TRUE(platform::FormatSystemMessage(ERROR_BAD_EXE_FORMAT, text)) << ::GetLastError();
+  EXPECT_NE(text.find(L"%1"), std::wstring::npos) << platform::ToUtf8(text);
   EXPECT_FALSE(platform::FormatSystemMessage(0x2000FFFFu, text));
   EXPECT_EQ(eventlog::ErrorText(0x2000FFFFu), L"error 0x2000FFFF");
 }

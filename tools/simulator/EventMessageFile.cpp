@@ -5,6 +5,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/sim/event_log.h"
+#include "platform/text.h"
+
 namespace simulator {
 
 extern const char* const kServiceMessageFileText;
@@ -120,24 +123,9 @@ const std::vector<MessageDefinition>& ServiceMessages() {
 std::string FormatEventMessage(std::uint32_t id, const std::vector<std::string>& strings) {
   for (const auto& m : ServiceMessages()) {
     if (m.id != id) continue;
-    std::string out;
-    const std::string& t = m.text;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      if (t[i] == '%' && i + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[i + 1]))) {
-        std::size_t j = i + 1;
-        int n = 0;
-        while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j])) && j < i + 3) n = n * 10 + (t[j++] - '0');
-        out += n >= 1 && static_cast<std::size_t>(n) <= strings.size() ? strings[n - 1] : t.substr(i, j - i);
-        i = j - 1;
-      } else if (t[i] == '%' && i + 1 < t.size() && t[i + 1] == '%') {
-        out += '%';
-        ++i;
-      } else {
-        out += t[i];
-      }
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    std::vector<std::wstring> wide;
+    for (const auto& s : strings) wide.push_back(platform::FromUtf8(s));
+    return platform::ToUtf8(sim::EventLog::Render(platform::FromUtf8(m.text), wide));
   }
   return {};
 }

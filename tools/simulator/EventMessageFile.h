@@ -23,8 +23,8 @@ std::vector<MessageDefinition> ParseMessageFile(const std::string& text);
 // The service's message file (diagnostics/EventMessages.mc), built in.
 const std::vector<MessageDefinition>& ServiceMessages();
 
-// The text with each %n replaced by the n-th string; an insert with no string stays as it is,
-// as Event Viewer leaves it. Nullptr-safe: empty when `id` has no message.
+// Event Viewer's view of entry `id` with `strings` (UTF-8): sim::EventLog::Render of its
+// message. Empty when `id` has no message.
 std::string FormatEventMessage(std::uint32_t id, const std::vector<std::string>& strings);
 
 }  // namespace simulator

@@ -36,6 +36,7 @@ const std::vector<std::string_view>& SimulatedCalls() {
       "DeregisterEventSource",
       "DeviceIoControl",
       "DuplicateTokenEx",
+      "EnumPrinterDriversW",
       "EnumPrintersW",
       "EnumPrintersW buffer",
       "ExecMethod",

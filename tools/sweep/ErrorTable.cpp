@@ -75,7 +75,7 @@ const std::vector<ErrorChoice>& Table(std::string_view call) {
       In(call, {"IPersistFile::Save", "appendChild", "get_text", "get_xml", "loadXML", "createElement",
                 "createTextNode", "createComment", "createProcessingInstruction", "save"}))
     return com;
-  if (In(call, {"OpenPrinterW", "ClosePrinter", "EnumPrintersW", "EnumPrintersW buffer", "GetPrinterW",
+  if (In(call, {"OpenPrinterW", "ClosePrinter", "EnumPrinterDriversW", "EnumPrintersW", "EnumPrintersW buffer", "GetPrinterW",
                 "GetPrinterDriverDirectoryW", "PrintUIEntry", "pnputil"}))
     return spooler;
   if (In(call, {"CreateFileW", "CreateFileA", "ReadFile", "WriteFile", "DeleteFileW", "CreateDirectoryW",

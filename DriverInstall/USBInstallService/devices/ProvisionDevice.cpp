@@ -23,12 +23,13 @@ std::wstring LookUpAddress(const std::wstring& serial) {
   UsbLanClient client;
   SerialAddressMap map;
   if (client.GetUSBIPAddress(map)) {
-    for (const auto& [key, value] : map)
-      if (key == serial) {
-        address = value;
-        break;
-      }
-    TRACE_EVENT(Device, 15, address);
+    const auto listed = map.find(serial);
+    if (listed != map.end()) {
+      address = listed->second;
+      TRACE_EVENT(Device, 15, address);
+    } else {
+      TRACE_EVENT(Device, 60);
+    }
   }
   return address;
 }

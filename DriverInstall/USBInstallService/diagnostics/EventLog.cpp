@@ -36,10 +36,18 @@ const MessageInfo& InfoOf(Message id) {
   return kMessages.front();
 }
 
-// Outside text (a serial from an interface path, a path) could exceed what one insert holds,
-// and the whole entry would be refused.
+// Event Viewer expands insertion codes inside an insert too ("%1" in Windows' own text for
+// error 193, a "%" in a serial number or a path), and nothing escapes them: a "%" that could
+// begin one (before a digit, "%" or "{", or last, where the message's next character follows)
+// is written as the fullwidth percent sign, which reads the same and expands to nothing.
+// Outside text could also exceed what one insert holds, and the whole entry would be refused.
 std::wstring Insert(std::wstring text) {
   if (text.size() > platform::kMaxEventStringLength) text.resize(platform::kMaxEventStringLength);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != L'%') continue;
+    const wchar_t next = i + 1 < text.size() ? text[i + 1] : L'0';
+    if ((next >= L'0' && next <= L'9') || next == L'%' || next == L'{') text[i] = kPercentInInsert;
+  }
   return text;
 }
 
@@ -79,6 +87,38 @@ void Write(Message id, std::vector<std::wstring> strings) {
   }
 }
 
+// The WMI codes the service's calls can meet. The system's message table has no text for
+// them (WMI keeps its own, which FormatMessage does not read from the system).
+const wchar_t* WmiErrorText(std::uint32_t code) {
+  switch (code) {
+    case 0x80041001u: return L"The WMI call failed.";
+    case 0x80041002u: return L"WMI found no such object.";
+    case 0x80041003u: return L"WMI denied access.";
+    case 0x80041004u: return L"A WMI provider failed.";
+    case 0x80041005u: return L"WMI met a type mismatch.";
+    case 0x80041006u: return L"WMI ran out of memory.";
+    case 0x80041008u: return L"A parameter of the WMI call is not valid.";
+    case 0x80041009u: return L"A WMI resource is not available.";
+    case 0x8004100Au: return L"WMI met an internal, critical error.";
+    case 0x8004100Cu: return L"The WMI operation is not supported.";
+    case 0x8004100Eu: return L"The WMI namespace is not valid.";
+    case 0x80041010u: return L"The WMI class is not valid.";
+    case 0x80041011u: return L"The WMI provider is not registered.";
+    case 0x80041013u: return L"A WMI provider could not be loaded.";
+    case 0x80041014u: return L"A WMI component could not be initialised.";
+    case 0x80041015u: return L"The connection to the WMI service failed.";
+    case 0x80041016u: return L"The WMI operation is not valid.";
+    case 0x80041017u: return L"The WMI query is not valid.";
+    case 0x80041019u: return L"The WMI object already exists.";
+    case 0x8004102Eu: return L"The WMI method is not valid.";
+    case 0x80041032u: return L"The WMI call was cancelled.";
+    case 0x80041033u: return L"The WMI service is shutting down.";
+    case 0x80041045u: return L"The WMI service is too busy.";
+    case 0x8004106Cu: return L"A WMI quota was exceeded.";
+    default: return nullptr;
+  }
+}
+
 // An entry that cannot even be put together (no memory) is lost like one that cannot be
 // written: the callers are notification callbacks and the service's main function.
 template <typename Make>
@@ -96,6 +136,8 @@ std::wstring ErrorText(std::uint32_t code) {
   if (code == 0) return L"no Windows error";
   wchar_t hex[16];
   std::swprintf(hex, 16, L"0x%08X", code);
+  if (const wchar_t* wmi = WmiErrorText(code)) return std::wstring(wmi) + L" (" + hex + L")";
+  if ((code & 0xFFFFF000u) == 0x80041000u) return L"WMI error " + std::wstring(hex);
   std::wstring text;
   if (!platform::FormatSystemMessage(code, text)) return L"error " + std::wstring(hex);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
@@ -108,7 +150,11 @@ void PrinterProvisioned(const std::wstring& serial, const std::wstring& address,
   wchar_t seconds[32];
   std::swprintf(seconds, 32, L"%llu.%llu", static_cast<unsigned long long>(msToReady / 1000),
                 static_cast<unsigned long long>(msToReady % 1000 / 100));
-  Lossy([&] { Write(Message::PrinterProvisioned, {Serial(serial), address, port, queue, seconds}); });
+  // The port is made and the queue opens without the address; only the entry must not read
+  // as if the address were empty.
+  const std::wstring shown =
+      address.empty() || address == L"0.0.0.0" ? L"not known (the USB-LAN driver reported none for this printer)" : address;
+  Lossy([&] { Write(Message::PrinterProvisioned, {Serial(serial), shown, port, queue, seconds}); });
 }
 
 void BindingCompleted(const std::wstring& serial, const std::wstring& port, const std::wstring& queue) {

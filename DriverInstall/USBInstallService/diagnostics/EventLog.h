@@ -13,6 +13,10 @@ namespace eventlog {
 
 inline constexpr wchar_t kSourceName[] = L"ArdenCardPrinterUSBInstall";
 
+// What an insert holds in place of a "%" Event Viewer would read as an insertion code: the
+// fullwidth percent sign.
+inline constexpr wchar_t kPercentInInsert = L'\uFF05';
+
 // The identifiers as the message compiler makes them: the severity in the top two bits, the
 // number Event Viewer shows in the low sixteen.
 enum class Message : std::uint32_t {
@@ -34,7 +38,8 @@ struct MessageInfo {
 extern const std::array<MessageInfo, 7> kMessages;
 
 // Information: a printer has a port and a queue of its own; `msToReady` runs from its arrival
-// to the moment its queue opened.
+// to the moment its queue opened. An empty `address` or "0.0.0.0" (the USB-LAN driver did not
+// know it) is said to be unknown.
 void PrinterProvisioned(const std::wstring& serial, const std::wstring& address, const std::wstring& port,
                         const std::wstring& queue, std::uint64_t msToReady);
 // Information: a printer found with its port only got the rest of its binding.
@@ -45,8 +50,9 @@ void DriverUpgraded(const std::wstring& serial, const std::wstring& oldVersion, 
 // `secondsToNextAttempt` from now.
 void PassWillBeRetried(const std::wstring& serial, const std::wstring& step, std::uint32_t error,
                        std::uint32_t secondsToNextAttempt);
-// Error: the last of `attempts` attempts failed too; nothing more is tried until the printer
-// arrives again.
+// Error: the quick attempts for a printer (its pass and the later attempts after 15 s, 1 min
+// and 5 min; `attempts` in all) failed, the last at `step` with `error`. The service goes on
+// trying every 30 minutes while the printer stays attached.
 void PrinterGivenUp(const std::wstring& serial, std::uint32_t attempts, const std::wstring& step,
                     std::uint32_t error);
 // Error: a write was refused because a link was found on its path. Each path (without regard
@@ -56,8 +62,9 @@ void ForgetReportedLinks();
 // Error: the subscription to printer arrivals failed; no printer is provisioned until restart.
 void CannotWatchForPrinters(std::uint32_t error);
 
-// The system's text for a Win32 error or HRESULT with its code, "Access is denied. (0x00000005)",
-// or the code alone when the system has no text for it.
+// The text of a Win32 error or HRESULT with its code, "Access is denied. (0x00000005)": the
+// service's own for the WMI codes it can meet, else the system's; the code alone ("error
+// 0x...", "WMI error 0x...") when neither has one, and "no Windows error" for 0.
 std::wstring ErrorText(std::uint32_t code);
 
 }  // namespace eventlog

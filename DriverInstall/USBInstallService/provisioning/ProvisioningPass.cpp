@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "DriverInstall/USBInstallService/diagnostics/EventLog.h"
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
@@ -22,7 +23,9 @@
 #include "DriverInstall/USBInstallService/usblan/UsbLanClient.h"
 #include "platform/codepage.h"
 #include "platform/com.h"
+#include "platform/printer_drivers.h"
 #include "platform/synch.h"
+#include "platform/text.h"
 #include "platform/time.h"
 
 namespace {
@@ -43,6 +46,18 @@ std::wstring ResolveAddress(const std::wstring& serial, std::wstring address) {
   address = kUnknownAddress;
   if (!GetUSBIPAddressForSerial(serial, address)) TRACE_EVENT(Provisioning, 130, serial, serial, address);
   return address;
+}
+
+// The print UI says nothing of why no queue opened; the spooler's driver list tells the one
+// cause an administrator must remedy from the others. A list that cannot be read tells nothing.
+constexpr std::uint32_t kErrorUnknownPrinterDriver = 1797;
+bool DriverMissing(const std::wstring& model) {
+  std::vector<std::wstring> drivers;
+  if (!platform::EnumPrinterDriverNames(drivers)) return false;
+  for (const auto& d : drivers)
+    if (platform::EqualsIgnoreCase(d, model)) return false;
+  TRACE_EVENT(Provisioning, 230, model);
+  return true;
 }
 
 }  // namespace
@@ -71,7 +86,7 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
   if (EnableAllPrivileges() == 0) TRACE_EVENT(Provisioning, 122);
 
   // The step that failed and its error go to the worker, for the event log's entries.
-  auto fail = [&](const wchar_t* step, std::uint32_t error) {
+  auto fail = [&](const std::wstring& step, std::uint32_t error) {
     request.failure = {step, error};
     TRACE_EVENT(Provisioning, 138, Outcome(false));
     ReleaseWmiSession(request);
@@ -205,8 +220,11 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
     if (stopping()) return fail(L"service stop", 0);
     if (!queueThere) {
       TRACE_EVENT(Provisioning, 132, portName);
-      if (platform::Failed(InstallPrinterQueue(printing, model, queueName, portName)))
+      if (platform::Failed(InstallPrinterQueue(printing, model, queueName, portName))) {
+        if (DriverMissing(model))
+          return fail(L"queue installation: the printer driver \"" + model + L"\" is not installed", kErrorUnknownPrinterDriver);
         return fail(L"queue installation: no queue opened on the printer's port", 0);
+      }
     }
     const std::uint64_t msToReady = platform::GetTickCount64() - arrivedMs;
     // A queue made by an earlier pass had its post-install tasks run then, unless that pass

@@ -183,6 +183,7 @@ bool RunCmdCommand(const std::wstring& arguments, std::uint32_t limitMs) {
   std::wstring buffer = commandLine;
   const bool created =
       platform::CreateProcess(interpreter, buffer, platform::kCreateNoWindow, nullptr, L"", startup, info);
+  const std::uint32_t createError = created ? 0 : platform::GetLastError();
   TRACE_EVENT(Utility, 59, created ? "true" : "false");
 
   std::uint32_t exitCode = 0;
@@ -195,7 +196,11 @@ bool RunCmdCommand(const std::wstring& arguments, std::uint32_t limitMs) {
     platform::GetExitCodeProcess(info.process, exitCode);
   }
   TRACE_EVENT(Utility, 60, exitCode);
-  TRACE_EVENT(Utility, 61, commandLine, created ? 1 : 0, platform::GetLastError());
+  if (created) {
+    TRACE_EVENT(Utility, 61, commandLine);
+  } else {
+    TRACE_EVENT(Utility, 120, commandLine, createError);
+  }
   CloseProcessHandles(info);
   return created && ended;
 }
