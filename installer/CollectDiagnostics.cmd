@@ -27,12 +27,14 @@ set "OUTDIR=%USERPROFILE%\Desktop"
 :arguments
 if "%~1"=="" goto arguments_read
 if /i "%~1"=="/trace" (
+  if "%~2"=="" goto usage
   set "TRACESECONDS=%~2"
   shift
   shift
   goto arguments
 )
 if /i "%~1"=="/out" (
+  if "%~2"=="" goto usage
   set "OUTDIR=%~2"
   shift
   shift
