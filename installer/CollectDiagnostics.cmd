@@ -23,6 +23,7 @@ set "PRINTERINFO=c:\ArdenDriverLog\PrinterInfo.xml"
 set "EVENTS=*[System[Provider[@Name='ArdenCardPrinterUSBInstall']]]"
 set "TRACESECONDS="
 set "OUTDIR=%USERPROFILE%\Desktop"
+set "OUTGIVEN="
 
 :arguments
 if "%~1"=="" goto arguments_read
@@ -36,6 +37,7 @@ if /i "%~1"=="/trace" (
 if /i "%~1"=="/out" (
   if "%~2"=="" goto usage
   set "OUTDIR=%~2"
+  set "OUTGIVEN=1"
   shift
   shift
   goto arguments
@@ -52,7 +54,17 @@ if not "%SECONDS%"=="%TRACESECONDS%" goto usage
 if %SECONDS% LSS 1 goto usage
 if %SECONDS% GTR 3600 goto usage
 :seconds_checked
-if not exist "%OUTDIR%\" set "OUTDIR=%USERPROFILE%"
+if "%OUTDIR:~-1%"=="\" set "OUTDIR=%OUTDIR:~0,-1%"
+rem A folder test that holds for a drive's root as well (ver clears the errorlevel).
+ver >nul
+pushd "%OUTDIR%\" >nul 2>&1
+if errorlevel 1 goto out_missing
+popd
+goto out_checked
+:out_missing
+if defined OUTGIVEN goto no_out
+set "OUTDIR=%USERPROFILE%"
+:out_checked
 
 rem Only an administrator's token may make a folder in the system folder.
 set "PROBE=%SystemRoot%\System32\%SERVICE%-diagnostics-%RANDOM%%RANDOM%"
@@ -205,4 +217,8 @@ exit /b 1
 
 :no_work
 echo Cannot make the folder %WORK%.
+exit /b 1
+
+:no_out
+echo There is no folder %OUTDIR% for the archive.
 exit /b 1

@@ -358,6 +358,9 @@ check_diagnostics() {
   done
   collect_diagnostics /out 'C:\' /trace
   check "diagnostics /trace without its seconds is refused with the usage" refused_with_usage
+  collect_diagnostics /out 'C:\no-such-folder'
+  check "diagnostics /out to a folder that does not exist is refused, nothing collected" \
+        [ "$diagnostics_rc" = 1 ] && [ -z "$collected" ] && grep -q "^There is no folder" <<<"$diagnostics_output"
 }
 
 program_files_before=$(ls -A "$pf")
