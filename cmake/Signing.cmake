@@ -12,7 +12,6 @@ set(ARDEN_SIGNING_TEST_CERT ${ARDEN_SIGNING_DIR}/test-certificate.pem)
 add_custom_command(
   OUTPUT ${ARDEN_SIGNING_TEST_CERT}
   COMMAND env OPENSSL=${ARDEN_OPENSSL} ${ARDEN_SIGN_SCRIPT} make-test-certificate ${ARDEN_SIGNING_DIR}
-  DEPENDS ${ARDEN_SIGN_SCRIPT}
   COMMENT "Making the test code-signing certificate (for builds given no release certificate)"
   VERBATIM)
 add_custom_target(signing_test_certificate DEPENDS ${ARDEN_SIGNING_TEST_CERT})
@@ -20,9 +19,12 @@ add_custom_target(signing_test_certificate DEPENDS ${ARDEN_SIGNING_TEST_CERT})
 # The command that signs FILE in place; for add_custom_command's COMMAND.
 set(ARDEN_SIGN_COMMAND env OSSLSIGNCODE=${ARDEN_OSSLSIGNCODE} ${ARDEN_SIGN_SCRIPT} sign ${ARDEN_SIGNING_DIR})
 
-# arden_sign_executable(TARGET): TARGET's file is signed each time it is linked.
+# arden_sign_executable(TARGET): TARGET's file is signed each time it is linked, and it is
+# linked again when the test certificate or the signing script changes, so its signature is
+# always the current certificate's. (The test certificate is made once per build folder.)
 function(arden_sign_executable target)
   add_dependencies(${target} signing_test_certificate)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARDEN_SIGNING_TEST_CERT} ${ARDEN_SIGN_SCRIPT})
   add_custom_command(TARGET ${target} POST_BUILD
                      COMMAND ${ARDEN_SIGN_COMMAND} $<TARGET_FILE:${target}>
                      VERBATIM)

@@ -38,8 +38,14 @@ if [ -n "${ARDEN_SIGNING_CERT:-}" ]; then
     *.pfx | *.p12) signer=(-pkcs12 "$ARDEN_SIGNING_CERT") ;;
     *) signer=(-certs "$ARDEN_SIGNING_CERT" -key "${ARDEN_SIGNING_KEY:?ARDEN_SIGNING_KEY names the certificate key}") ;;
   esac
-  # Read from a pipe: the password is neither on a command line nor in a file.
-  [ -n "${ARDEN_SIGNING_PASSWORD:-}" ] && signer+=(-readpass <(printf '%s' "$ARDEN_SIGNING_PASSWORD"))
+  # Handed over in a file only its owner may read, removed on exit: a command line is visible
+  # to every user of the machine. (osslsigncode cannot read a pipe.)
+  if [ -n "${ARDEN_SIGNING_PASSWORD:-}" ]; then
+    password_file=$(umask 077 && mktemp)
+    trap 'rm -f "$password_file"' EXIT
+    printf '%s' "$ARDEN_SIGNING_PASSWORD" >"$password_file"
+    signer+=(-readpass "$password_file")
+  fi
   ca=${ARDEN_SIGNING_CA:-}
   echo "signing $(basename "$file") with $ARDEN_SIGNING_CERT"
 else
