@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -142,9 +143,27 @@ std::string Run(const std::string& commandLine) {
       answer += "outcome removed\n";
       Remove(path, device, haveDevice, answer);
     }
+  } else if (verb == "removepending" && haveDevice) {
+    // The removal goes ahead without a query (it cannot be vetoed), then completes.
+    AppendCalls(answer, OnOwnThreads({[&] {
+                  return Notifications().DeliverHandleEvent(device, CM_NOTIFY_ACTION_DEVICEREMOVEPENDING);
+                }}));
+    Remove(path, device, haveDevice, answer);
   } else if (verb == "handle" && haveDevice) {
     const auto action = static_cast<CM_NOTIFY_ACTION>(std::stoul(option));
     AppendCalls(answer, OnOwnThreads({[&] { return Notifications().DeliverHandleEvent(device, action); }}));
+  } else if (verb == "fail") {
+    // "fail CALL CODE": narrowPath holds the call's name here, option the CONFIGRET.
+    static const std::map<std::string, FailingCall> calls{{"interface-registration", FailingCall::kInterfaceRegistration},
+                                                           {"handle-registration", FailingCall::kHandleRegistration},
+                                                           {"unregistration", FailingCall::kUnregistration}};
+    const auto call = calls.find(narrowPath);
+    if (call == calls.end() || option.empty()) {
+      answer += "refused (unknown call, or no code)\n";
+    } else {
+      Notifications().FailNext(call->second, static_cast<CONFIGRET>(std::stoul(option, nullptr, 0)));
+      answer += "armed " + narrowPath + " " + option + "\n";
+    }
   } else if (verb == "report") {
     for (auto& line : Notifications().OpenRegistrations()) answer += "registration " + line + "\n";
     for (auto& line : Notifications().Violations()) answer += "violation " + line + "\n";

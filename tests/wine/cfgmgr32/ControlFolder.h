@@ -9,6 +9,9 @@
 //                       broken contracts
 // Commands (paths are interface paths, "\\?\USB#..."):
 //   arrival PATH              the interface arrives: an arrival to each interface registration
+//                             (whether a file is behind the path or not: a device that cannot
+//                             be opened arrives too)
+//   removepending PATH        remove-pending to the handle registrations, then the removal
 //   removal PATH              surprise removal: the interface removal and, at the same time on
 //                             another thread, remove-complete to the registrations on its handles
 //   queryremove PATH [veto]   query-remove to the handle registrations; then query-remove-failed
@@ -16,6 +19,9 @@
 //                             device is still open (as an open handle vetoes it on Windows);
 //                             otherwise the removal as above
 //   handle PATH ACTION        one handle event with the CM_NOTIFY_ACTION number ACTION
+//                             (4: remove-pending, as after a query-remove that succeeded)
+//   fail CALL CODE            the next call of CALL fails with the CONFIGRET CODE (decimal or
+//                             0x...): interface-registration, handle-registration, unregistration
 //   report                    the open registrations and broken contracts, in the answer
 // Each event is delivered on a thread of its own. Every answer lists the calls made
 // ("call VALUE thread ID result CODE"), then "open N" and "violations N".

@@ -53,6 +53,11 @@ void NotificationTable::Violate(const std::string& rule, const std::string& deta
   violations_.push_back(rule + ": " + detail);
 }
 
+void NotificationTable::FailNext(FailingCall call, CONFIGRET code) {
+  std::lock_guard lock(mutex_);
+  failNext_[call] = code;
+}
+
 CONFIGRET NotificationTable::Register(const CM_NOTIFY_FILTER* filter, void* context, PCM_NOTIFY_CALLBACK callback,
                                       HCMNOTIFICATION* notification) {
   if (!filter || !notification || !callback) return CR_INVALID_POINTER;
@@ -71,6 +76,13 @@ CONFIGRET NotificationTable::Register(const CM_NOTIFY_FILTER* filter, void* cont
     return CR_INVALID_DATA;
   }
   std::lock_guard lock(mutex_);
+  const auto failing = failNext_.find(r->type == CM_NOTIFY_FILTER_TYPE_DEVICEHANDLE ? FailingCall::kHandleRegistration
+                                                                                    : FailingCall::kInterfaceRegistration);
+  if (failing != failNext_.end()) {
+    const CONFIGRET code = failing->second;
+    failNext_.erase(failing);
+    return code;
+  }
   if (!freeIds_.empty()) {
     r->id = freeIds_.back();
     freeIds_.pop_back();
@@ -100,6 +112,11 @@ CONFIGRET NotificationTable::Unregister(HCMNOTIFICATION notification) {
   if (it == registrations_.end()) {
     ++invalidUnregistrations_;
     return CR_INVALID_POINTER;
+  }
+  if (auto failing = failNext_.find(FailingCall::kUnregistration); failing != failNext_.end()) {
+    const CONFIGRET code = failing->second;
+    failNext_.erase(failing);
+    return code;
   }
   auto r = it->second;
   registrations_.erase(it);

@@ -34,8 +34,16 @@ struct CallRecord {
   DWORD result = 0;
 };
 
+// The calls the test can make fail once, each with the CONFIGRET it names.
+enum class FailingCall { kInterfaceRegistration, kHandleRegistration, kUnregistration };
+
 class NotificationTable {
  public:
+  // The next call of that kind fails with `code`: a failed registration registers nothing; a
+  // failed unregistration leaves the registration in place, its callbacks still called (the
+  // documentation promises nothing else, so the caller must keep its context alive).
+  void FailNext(FailingCall call, CONFIGRET code);
+
   CONFIGRET Register(const CM_NOTIFY_FILTER* filter, void* context, PCM_NOTIFY_CALLBACK callback,
                      HCMNOTIFICATION* notification);
   CONFIGRET Unregister(HCMNOTIFICATION notification);
@@ -77,6 +85,7 @@ class NotificationTable {
   std::map<DWORD, std::vector<std::uintptr_t>> inCallback_;  // thread -> registrations it runs now
   std::vector<std::string> violations_;
   int invalidUnregistrations_ = 0;
+  std::map<FailingCall, CONFIGRET> failNext_;
 };
 
 // The one table of the process.

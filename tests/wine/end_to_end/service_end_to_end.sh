@@ -209,6 +209,46 @@ arrive WINEP0002
 reused=$(registrations_of WINEP0002)
 check "WINEP0002's new registration reuses a freed handle value ($reused of: $freed)" grep -qw -- "$reused" <<<"$freed"
 
+# A printer whose interface arrives but cannot be opened (no file behind its path): nothing
+# to register a handle on, the pass runs all the same.
+registered_before=$(handle_registrations | wc -l)
+send arrival "\\\\?\\USB#VID_7C4E&PID_0300#WINEP0009#$class"
+check "an arrival that cannot be opened: one callback" is "$(calls)" 1
+call_results_are_zero || fail "the unopenable arrival's callback returned an error"
+check "no handle registration for a device that cannot be opened" is "$(handle_registrations | wc -l)" "$registered_before"
+check "the service keeps running after it" state_is RUNNING
+
+# A handle registration refused (CR_OUT_OF_MEMORY): the printer is not tracked, its pass
+# still runs; the same printer plugged in again is tracked.
+add_printer WINEP0005
+send fail handle-registration 0x2
+check "the library takes the failure" grep -qx "armed handle-registration 0x2" <<<"$answer"
+send arrival "${path[WINEP0005]}"
+call_results_are_zero || fail "WINEP0005: a callback returned an error"
+check "a refused handle registration leaves WINEP0005 untracked" count_is 0 registrations_of WINEP0005
+check "the service keeps running after a refused registration" state_is RUNNING
+send removal "${path[WINEP0005]}"
+arrive WINEP0005
+
+# Remove-pending on WINEP0003's handle (a removal that cannot be vetoed): its registration goes.
+send removepending "${path[WINEP0003]}"
+check "remove-pending reached WINEP0003's handle registration" [ "$(calls)" -ge 2 ]
+call_results_are_zero || fail "a remove-pending callback returned an error"
+check "WINEP0003's registration is gone after remove-pending" within 30 count_is 0 registrations_of WINEP0003
+
+# An unregistration refused (CR_FAILURE) when WINEP0005 goes: the registration stays, so the
+# service must keep its context for the callbacks still to come, one of which is sent here.
+retired=$(registrations_of WINEP0005)
+send fail unregistration 0x13
+send removal "${path[WINEP0005]}"
+call_results_are_zero || fail "WINEP0005's removal: a callback returned an error"
+still_registered() { [ "$(registrations_of WINEP0005)" = "$retired" ]; }
+check "the registration whose unregistration failed stays ($retired)" within 30 still_registered
+send handle "${path[WINEP0005]}" 5
+check "a callback on the kept registration is answered" is "$(calls)" 1
+call_results_are_zero || fail "the callback on the kept registration returned an error"
+check "the service keeps running after a refused unregistration" state_is RUNNING
+
 send report
 check "no broken configuration-manager contract while running" grep -qx "violations 0" <<<"$answer"
 
@@ -248,7 +288,9 @@ check "the service's process has ended" within 30 no_service_process
 test -f "$control/report.txt" || fail "the process ended without the library's final report (a crash?)"
 report=$(tr -d '\r' <"$control/report.txt" 2>/dev/null)
 echo "final report of the configuration manager:"; sed 's/^/  /' <<<"$report"
-check "every notification unregistered" grep -qx "open 0" <<<"$report"
+check "every notification unregistered but the one whose unregistration was refused" \
+      grep -qx "open 1" <<<"$report"
+check "the one left is that registration" grep -q "^registration handle $retired " <<<"$report"
 check "no broken configuration-manager contract" grep -qx "violations 0" <<<"$report"
 check "no unregistration of a handle that was not registered" grep -qx "invalid-unregistrations 0" <<<"$report"
 crash=$(grep -Ei "$crash_pattern" "$output")
