@@ -238,9 +238,10 @@ TEST(EventLogScenarios, EachEntryNamesItsRealCause) {
 TEST(EventLogScenarios, AFailureNoAttemptCanCureGivesUpAtOnce) {
   const json state = RunDocument(ScenarioFile("long-serial-not-retried.json"));
   EXPECT_TRUE(EntriesOf(state, 2001).empty()) << state["eventLog"].dump(1);
-  const auto givenUp = EntriesOf(state, 3001);
+  EXPECT_TRUE(EntriesOf(state, 3001).empty()) << "3001 says the service goes on trying";
+  const auto givenUp = EntriesOf(state, 3004);
   ASSERT_EQ(givenUp.size(), 1u) << state["eventLog"].dump(1);
-  EXPECT_EQ(givenUp[0]["strings"][1], "1");
+  EXPECT_EQ(givenUp[0]["strings"][1], "its serial number is longer than a port's host address can hold");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
 #include "DriverInstall/USBInstallService/system/StopRequest.h"
+#include "platform/codepage.h"
 #include "platform/last_error.h"
 #include "platform/synch.h"
 #include "platform/text.h"
@@ -159,7 +160,7 @@ void EndPass(const Record& r, bool provisioned, const PassOutcome& outcome) {
       break;
     case Say::GivenUp:
       TRACE_EVENT(Device, 43, r->serial, incurable);
-      eventlog::PrinterGivenUp(r->serial, 1, outcome.failedStep, outcome.error);
+      eventlog::PrinterCannotBeSetUp(r->serial, platform::AnsiToWide(incurable), outcome.failedStep, outcome.error);
       break;
   }
   if (delay && s.scheduler) s.scheduler();

@@ -14,7 +14,7 @@
 
 namespace eventlog {
 
-const std::array<MessageInfo, 7> kMessages = {{
+const std::array<MessageInfo, 8> kMessages = {{
     {Message::PrinterProvisioned, "MSG_PRINTER_PROVISIONED", platform::kEventlogInformationType, 5},
     {Message::BindingCompleted, "MSG_BINDING_COMPLETED", platform::kEventlogInformationType, 3},
     {Message::DriverUpgraded, "MSG_DRIVER_UPGRADED", platform::kEventlogInformationType, 3},
@@ -22,6 +22,7 @@ const std::array<MessageInfo, 7> kMessages = {{
     {Message::PrinterGivenUp, "MSG_PRINTER_GIVEN_UP", platform::kEventlogErrorType, 4},
     {Message::WriteRefusedThroughLink, "MSG_WRITE_REFUSED_THROUGH_LINK", platform::kEventlogErrorType, 1},
     {Message::CannotWatchForPrinters, "MSG_CANNOT_WATCH_FOR_PRINTERS", platform::kEventlogErrorType, 1},
+    {Message::PrinterCannotBeSetUp, "MSG_PRINTER_CANNOT_BE_SET_UP", platform::kEventlogErrorType, 4},
 }};
 
 namespace {
@@ -173,6 +174,11 @@ void PassWillBeRetried(const std::wstring& serial, const std::wstring& step, std
 void PrinterGivenUp(const std::wstring& serial, std::uint32_t attempts, const std::wstring& step,
                     std::uint32_t error) {
   Lossy([&] { Write(Message::PrinterGivenUp, {Serial(serial), Number(attempts), step, ErrorText(error)}); });
+}
+
+void PrinterCannotBeSetUp(const std::wstring& serial, const std::wstring& reason, const std::wstring& step,
+                          std::uint32_t error) {
+  Lossy([&] { Write(Message::PrinterCannotBeSetUp, {Serial(serial), reason, step, ErrorText(error)}); });
 }
 
 void WriteRefusedThroughLink(const std::wstring& path) {

@@ -27,6 +27,7 @@ enum class Message : std::uint32_t {
   PrinterGivenUp = 0xC0000000u | 3001,
   WriteRefusedThroughLink = 0xC0000000u | 3002,
   CannotWatchForPrinters = 0xC0000000u | 3003,
+  PrinterCannotBeSetUp = 0xC0000000u | 3004,
 };
 
 struct MessageInfo {
@@ -35,7 +36,7 @@ struct MessageInfo {
   std::uint16_t type;        // EVENTLOG_*_TYPE
   int inserts;               // %1 .. %n
 };
-extern const std::array<MessageInfo, 7> kMessages;
+extern const std::array<MessageInfo, 8> kMessages;
 
 // Information: a printer has a port and a queue of its own; `msToReady` runs from its arrival
 // to the moment its queue opened. An empty `address` or "0.0.0.0" (the USB-LAN driver did not
@@ -55,6 +56,9 @@ void PassWillBeRetried(const std::wstring& serial, const std::wstring& step, std
 // trying every 30 minutes while the printer stays attached.
 void PrinterGivenUp(const std::wstring& serial, std::uint32_t attempts, const std::wstring& step,
                     std::uint32_t error);
+// Error: a failure no attempt can cure (`reason`): the service does not try again.
+void PrinterCannotBeSetUp(const std::wstring& serial, const std::wstring& reason, const std::wstring& step,
+                          std::uint32_t error);
 // Error: a write was refused because a link was found on its path. Each path (without regard
 // to case) is reported once until ForgetReportedLinks, which the service calls as it starts.
 void WriteRefusedThroughLink(const std::wstring& path);
