@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/synch.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -26,6 +27,12 @@ bool OpenStopRequest() {
   platform::Handle event = platform::CreateEvent(true, false);
   s.event = event;
   return event != nullptr;
+}
+
+void CloseStopRequest() {
+  auto& s = State();
+  s.requested = false;
+  if (platform::Handle event = s.event.exchange(nullptr)) platform::CloseHandle(event);
 }
 
 void RequestStop() {

@@ -8,6 +8,8 @@
 // At the start of the service: no stop asked for, and a new event (kept until the process ends).
 // False when the event could not be created (the flag still works; waits then run their course).
 bool OpenStopRequest();
+// At the service's end: no stop asked for, and the event closed (a later start opens another).
+void CloseStopRequest();
 // The stop has begun: sets the flag, then the event.
 void RequestStop();
 bool StopRequested();
