@@ -15,6 +15,7 @@
 #include "platform/sim/latencies.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/spooler.h"
+#include "platform/text.h"
 #include "platform/time.h"
 #include "tests/support/SimTest.h"
 
@@ -35,6 +36,8 @@ struct HangCase {
   std::uint32_t limitMs;
   int processesEnded;            // the interpreter and its tool, or the tool alone
 };
+
+void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
 
 class ToolLimitTest : public SimTest, public ::testing::WithParamInterface<HangCase> {
  protected:
@@ -64,6 +67,8 @@ TEST_P(ToolLimitTest, AProgramThatNeverEndsIsEndedWithItsJobAtItsLimitAndItsStep
   EXPECT_TRUE(processes().UnendedProcesses().empty());
   machine.clock().Sleep(1000);
   EXPECT_TRUE(processes().RunningProcesses().empty());
+  // The limit's end, not the job's close after it, ended each one.
+  for (const auto& run : processes().Runs()) EXPECT_EQ(run.exitCode, 1460u) << platform::ToUtf8(run.commandLine);
   const auto ended = EventsOf(TraceGroup::Utility, 95);
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].arguments[1], std::to_string(c.limitMs / 1000));
