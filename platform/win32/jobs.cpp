@@ -1,6 +1,7 @@
 #include "platform/win32/windows_clean.h"
 
 #include "platform/win32/undef_sdk_names.h"
+#undef CreateJobObject  // the seam's name, not the SDK's macro for CreateJobObjectW
 
 #include "platform/jobs.h"
 
