@@ -4,7 +4,10 @@
 #include <optional>
 #include <vector>
 
+#include "platform/jobs.h"
+#include "platform/processes.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/process_jobs.h"
 #include "platform/sim/processes.h"
 #include "platform/text.h"
 
@@ -57,8 +60,8 @@ std::uint32_t Start(const std::wstring& arguments, std::uint32_t sessionId) {
   while (!rest.empty() && rest[0] == L'/') FirstWord(rest, &rest);
   std::wstring targetRest;
   const std::wstring target = FirstWord(rest, &targetRest);
-  std::uint32_t exitCode = 0;
-  if (!target.empty() && RunProgram({L"", rest, sessionId, sessionId != 0}, exitCode)) return 0;
+  // start does not wait for the program it starts.
+  if (!target.empty() && StartChild({L"", rest, sessionId, sessionId != 0})) return 0;
   Current().Get<Processes>().Record(
       {L"", rest, sessionId, sessionId != 0, 0, Current().clock().NowMs()});
   return 0;
@@ -165,13 +168,28 @@ std::wstring ImageNameOf(const std::wstring& applicationName, const std::wstring
   return name;
 }
 
-bool RunProgram(const ProgramStart& start, std::uint32_t& exitCode) {
+std::shared_ptr<Process> StartChild(const ProgramStart& start) {
   auto& processes = Current().Get<Processes>();
-  const std::uint64_t startMs = Current().clock().NowMs();
   auto program = processes.FindProgram(ImageNameOf(start.applicationName, start.commandLine));
-  if (!program) return false;
-  exitCode = (*program)(start.commandLine, start.sessionId);
-  processes.Record({start.applicationName, start.commandLine, start.sessionId, start.asConsoleUser, exitCode, startMs});
+  if (!program) return nullptr;
+  // A child is in its parent's job, unless the job lets children break away silently.
+  std::shared_ptr<JobObject> job;
+  if (auto parent = Processes::Current()) {
+    std::lock_guard lock(Hub().mutex);
+    job = parent->job;
+    while (job && (job->limitFlags & platform::kJobObjectLimitSilentBreakawayOk)) job = job->parent;
+  }
+  return processes.Create({start.applicationName, start.commandLine, start.sessionId, start.asConsoleUser,
+                           platform::kStillActive, Current().clock().NowMs()},
+                          *program, std::move(job), false);
+}
+
+bool RunProgram(const ProgramStart& start, std::uint32_t& exitCode) {
+  auto child = StartChild(start);
+  if (!child) return false;
+  Processes::WaitInProgram(Condition::kForever, [&] { return child->ended; });
+  std::lock_guard lock(Hub().mutex);
+  exitCode = child->exitCode;
   return true;
 }
 

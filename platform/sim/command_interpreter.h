@@ -8,16 +8,22 @@
 // ends with 255. Each command is
 //   exit [/b] N          ends the interpreter with exit code N;
 //   start ["title"] [/switches] target [args]
-//                        records a run of the target in the interpreter's session and runs it
-//                        when it is a registered program (a web address just is recorded); 0;
-//   program [args]       runs the registered program, which gets "program [args]" as its
-//                        command line; its exit code, or 9009 when there is no such program.
+//                        starts the target as a child process in the interpreter's session,
+//                        without waiting for it, when it is a registered program (a web
+//                        address just is recorded); 0;
+//   program [args]       runs the registered program as a child process, which gets
+//                        "program [args]" as its command line, and waits for its end; its exit
+//                        code, or 9009 when there is no such program.
+// A child is a process of its own, in the interpreter's job: ending the interpreter leaves it
+// running; ending the job ends both.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace sim {
 
 class Machine;
+struct Process;
 
 class CommandInterpreter {
  public:
@@ -25,14 +31,18 @@ class CommandInterpreter {
   static std::uint32_t Run(const std::wstring& commandLine, std::uint32_t sessionId);
 };
 
-// Runs a registered program as the process-creation calls do: looks it up by the file name
-// of the first word of the command line, runs it, records the run. nullopt: no such program.
+// A program's start of another program: looks it up by the file name of the first word of
+// the command line and starts it as a child of the calling program's process.
 struct ProgramStart {
   std::wstring applicationName;
   std::wstring commandLine;
   std::uint32_t sessionId = 0;
   bool asConsoleUser = false;
 };
+// The child's process; null when there is no such program.
+std::shared_ptr<Process> StartChild(const ProgramStart& start);
+// Starts the child and waits for its end; false when there is no such program. Throws
+// ProcessTerminated when the calling program's own process is ended meanwhile.
 bool RunProgram(const ProgramStart& start, std::uint32_t& exitCode);
 
 // The image name a command line or application name starts: the file name of the first

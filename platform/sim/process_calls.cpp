@@ -1,7 +1,8 @@
-// Process creation on the simulated machine: a registered program runs to its end inside
-// the creation call, so the new process is already signalled when its handles come back.
+// Process creation on the simulated machine: a registered program runs on a thread of its own
+// (sim::Processes), from the creation unless it is created suspended.
 #include <atomic>
 
+#include "platform/jobs.h"
 #include "platform/last_error.h"
 #include "platform/processes.h"
 #include "platform/sim/seam_text.h"
@@ -13,6 +14,7 @@
 #include "platform/sim/sessions.h"
 #include "platform/sim/tokens.h"
 #include "platform/sim/waitable.h"
+#include "platform/waits.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -41,7 +43,7 @@ bool ModuleExists(const std::wstring& applicationName) {
 }
 
 bool StartProcess(const std::wstring& applicationName, std::wstring& commandLine, std::uint32_t sessionId,
-                  bool asConsoleUser, ProcessInformation& info) {
+                  bool asConsoleUser, std::uint32_t creationFlags, ProcessInformation& info) {
   info = {};
   sim::Current().Get<sim::CommandInterpreter>();
   sim::Current().Get<sim::PrintTools>();  // rundll32's print UI and pnputil, as Windows has them
@@ -51,41 +53,24 @@ bool StartProcess(const std::wstring& applicationName, std::wstring& commandLine
     SetLastError(kErrorFileNotFound);
     return false;
   }
-  bool hangs = false;
-  for (const auto& text : processes.neverEnding)
-    if (platform::ToUpperAscii(commandLine).find(platform::ToUpperAscii(text)) != std::wstring::npos) hangs = true;
-  std::uint32_t exitCode = 0;
-  if (hangs) {
-    // Its message box comes before any of its work.
-    if (!processes.FindProgram(sim::ImageNameOf(applicationName, commandLine))) {
-      SetLastError(kErrorFileNotFound);
-      return false;
-    }
-    exitCode = kStillActive;
-    processes.Record({applicationName, commandLine, sessionId, asConsoleUser, exitCode,
-                      sim::Current().clock().NowMs()});
-  } else if (!sim::RunProgram({applicationName, commandLine, sessionId, asConsoleUser}, exitCode)) {
+  auto program = processes.FindProgram(sim::ImageNameOf(applicationName, commandLine));
+  if (!program) {
     SetLastError(kErrorFileNotFound);
     return false;
   }
-  auto process = std::make_shared<sim::ProcessObject>();
-  process->ended = !hangs;
-  process->neverEnds = hangs;
-  process->exitCode = exitCode;
-  process->sessionId = sessionId;
-  auto thread = std::make_shared<sim::ProcessObject>();
-  thread->ended = !hangs;
-  thread->exitCode = exitCode;
-  thread->sessionId = sessionId;
+  const bool suspended = (creationFlags & kCreateSuspended) != 0;
+  // The service's own process is in no job, so neither is a process it starts.
+  auto process = processes.Create({applicationName, commandLine, sessionId, asConsoleUser, kStillActive,
+                                   sim::Current().clock().NowMs()},
+                                  *program, nullptr, suspended);
+  auto thread = std::make_shared<sim::PrimaryThread>();
+  thread->process = process;
+  thread->suspendCount = suspended ? 1 : 0;
   auto& handles = sim::Current().handles();
   info.process = handles.Insert(process);
   info.thread = handles.Insert(thread);
   info.processId = g_nextProcessId.fetch_add(4);
   info.threadId = g_nextProcessId.fetch_add(4);
-  {
-    std::lock_guard lock(sim::Hub().mutex);
-    sim::Hub().Changed();
-  }
   return true;
 }
 
@@ -104,7 +89,7 @@ bool CreateProcess(const std::wstring& applicationNameArgument, std::wstring& co
   std::wstring commandLine = sim::AsPassed(commandLineArgument);
   info = {};
   if (sim::InjectedFault("CreateProcessW", applicationName.empty() ? commandLine : applicationName)) return false;
-  return StartProcess(applicationName, commandLine, 0, false, info);
+  return StartProcess(applicationName, commandLine, 0, false, creationFlags, info);
 }
 
 bool CreateProcessAsUser(Handle token, const std::wstring& applicationNameArgument, std::wstring& commandLineArgument,
@@ -129,35 +114,39 @@ bool CreateProcessAsUser(Handle token, const std::wstring& applicationNameArgume
     SetLastError(1349);  // ERROR_BAD_TOKEN_TYPE: a primary token is required
     return false;
   }
-  return StartProcess(applicationName, commandLine, t->sessionId, t->consoleUser, info);
+  return StartProcess(applicationName, commandLine, t->sessionId, t->consoleUser, creationFlags, info);
 }
 
-std::uint32_t WaitForInputIdle(Handle process, std::uint32_t) {
+std::uint32_t WaitForInputIdle(Handle process, std::uint32_t milliseconds) {
   if (sim::InjectedFault("WaitForInputIdle")) return 0xFFFFFFFFu;
-  if (!sim::Current().handles().Get<sim::ProcessObject>(process)) {
+  auto p = sim::Current().handles().Get<sim::Process>(process);
+  if (!p) {
     SetLastError(kErrorInvalidHandle);
     return 0xFFFFFFFFu;
   }
-  // Simulated programs have no message loop: like console programs they are idle at once.
+  // Simulated programs have no message loop: like console programs they are idle as soon as
+  // they run. A process still suspended runs nothing, so it never becomes idle, nor does one
+  // that is busy for good.
+  auto& hub = sim::Hub();
+  auto& processes = sim::Current().Get<sim::Processes>();
+  std::unique_lock lock(hub.mutex);
+  const auto idle = [&] { return p->ended || (p->started && !processes.NeverIdleLocked(*p)); };
+  if (!hub.changed.WaitFor(lock, milliseconds, idle)) return kWaitTimeout;
   return 0;
 }
 
 bool TerminateProcess(Handle process, std::uint32_t exitCode) {
   if (sim::InjectedFault("TerminateProcess")) return false;
-  auto p = sim::Current().handles().Get<sim::ProcessObject>(process);
+  auto p = sim::Current().handles().Get<sim::Process>(process);
   if (!p) {
     SetLastError(kErrorInvalidHandle);
     return false;
   }
   std::lock_guard lock(sim::Hub().mutex);
-  if (p->ended) {
+  if (!sim::Current().Get<sim::Processes>().TerminateLocked(*p, exitCode)) {
     SetLastError(kErrorAccessDenied);  // an ended process can no longer be terminated
     return false;
   }
-  p->ended = true;
-  p->exitCode = exitCode;
-  ++sim::Current().Get<sim::Processes>().terminated;
-  sim::Hub().Changed();
   return true;
 }
 

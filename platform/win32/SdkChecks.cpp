@@ -6,6 +6,7 @@
 
 #include "platform/event_log.h"
 #include "platform/files.h"
+#include "platform/jobs.h"
 #include "platform/trace.h"
 #include "platform/types.h"
 
@@ -28,4 +29,10 @@ static_assert(kErrorFailedServiceControllerConnect == ERROR_FAILED_SERVICE_CONTR
 static_assert(kEventlogErrorType == EVENTLOG_ERROR_TYPE && kEventlogWarningType == EVENTLOG_WARNING_TYPE);
 static_assert(kEventlogInformationType == EVENTLOG_INFORMATION_TYPE);
 static_assert(kErrorMrMidNotFound == ERROR_MR_MID_NOT_FOUND);
+static_assert(kCreateSuspended == CREATE_SUSPENDED);
+static_assert(kJobObjectLimitKillOnJobClose == JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE);
+static_assert(kJobObjectLimitSilentBreakawayOk == JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK);
+static_assert(kJobObjectExtendedLimitInformation == JobObjectExtendedLimitInformation);
+static_assert(kJobObjectExtendedLimitInformationSize == sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION));
+static_assert(kResumeThreadFailed == static_cast<DWORD>(-1));
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "platform/sim/spooler.h"
 #include "platform/types.h"
 #include "platform/unique_handle.h"
+#include "platform/waits.h"
 #include "tests/support/SimTest.h"
 
 namespace {
@@ -31,6 +32,7 @@ class SeamRulesTest : public SimTest {
     if (!platform::CreateProcess(L"", commandLine, 0, nullptr, L"", platform::GetStartupInfo(), info))
       return std::nullopt;
     std::uint32_t code = 0;
+    EXPECT_EQ(platform::WaitForSingleObject(info.process, 60'000), platform::kWaitObject0);
     EXPECT_TRUE(platform::GetExitCodeProcess(info.process, code));
     platform::CloseHandle(info.thread);
     platform::CloseHandle(info.process);

@@ -1,6 +1,7 @@
 // The launchers and the path check against the real process and path calls: the real
 // command interpreter's exit codes, and short paths from the real file system.
 #include <windows.h>
+#include <tlhelp32.h>
 // Plain seam names below, not the SDK's A/W macros.
 #include "platform/win32/undef_sdk_names.h"
 
@@ -51,6 +52,33 @@ TEST(ProcessLaunchWine, ConsoleUserStartGivesTheProgramTheUsersEnvironment) {
   const std::wstring p(profile);
   EXPECT_EQ(*written, std::string(p.begin(), p.end()) + ";%ARDEN_ONLY_IN_CALLER%\r\n");
   testing_backend::RemoveTree(out);
+}
+
+// How many processes of the image name run now.
+int RunningCount(const wchar_t* imageName) {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  int count = 0;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
+    count += ::lstrcmpiW(entry.szExeFile, imageName) == 0;
+  ::CloseHandle(snapshot);
+  return count;
+}
+
+// A tool's limit ends the interpreter and the tool it started: the ping cmd.exe runs is gone
+// soon after the launch returns (its end was begun with the interpreter's), where a ping left
+// running would go on for two minutes.
+TEST(ProcessLaunchWine, ALimitEndsTheToolTheInterpreterStartedAsWellAsTheInterpreter) {
+  ASSERT_EQ(RunningCount(L"ping.exe"), 0);
+  const ULONGLONG start = ::GetTickCount64();
+  EXPECT_FALSE(RunCmdCommand(L"/C ping -n 120 127.0.0.1", 3000));
+  EXPECT_LT(::GetTickCount64() - start, 60'000u);
+  int left = RunningCount(L"ping.exe");
+  for (ULONGLONG until = ::GetTickCount64() + 10'000; left != 0 && ::GetTickCount64() < until; ::Sleep(50))
+    left = RunningCount(L"ping.exe");
+  EXPECT_EQ(left, 0) << "the tool the interpreter started still runs";
 }
 
 TEST(ProcessLaunchWine, ShortPathOfAFolderWithBlanksPassesTheCheckAndItsLongFormFails) {

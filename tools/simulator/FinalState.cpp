@@ -81,6 +81,12 @@ void ProcessesAndShell(sim::Machine& machine, std::uint64_t startMs, nlohmann::j
     if (IsWebAddress(run.commandLine))
       state["urlsOpened"].push_back({{"url", U8(run.commandLine)}, {"by", "start"}, {"session", run.sessionId}});
   }
+  state["runningProcesses"] = nlohmann::json::array();
+  for (const auto& run : machine.Get<sim::Processes>().RunningProcesses())
+    state["runningProcesses"].push_back({{"application", U8(run.applicationName)},
+                                         {"commandLine", U8(run.commandLine)},
+                                         {"session", run.sessionId},
+                                         {"timeMs", run.startMs - startMs}});
   auto& shell = machine.Get<sim::Shell>();
   for (const auto& e : shell.Executions())
     if (IsWebAddress(e.file)) state["urlsOpened"].push_back({{"url", U8(e.file)}, {"by", "ShellExecute"}, {"session", 0}});

@@ -117,7 +117,7 @@ bool RunSampleCardPrint(const std::wstring& queueName) {
     const std::wstring command =
         L"/C rundll32 " + folder + kUserInterfaceDllFile + L",PrintSampleCard \"" + queueName + L"\"";
     TRACE_EVENT(Provisioning, 113, command);
-    started = RunCmdCommand(command);
+    started = RunCmdCommand(command, kSampleCardLimitMs);
   } else if (found) {
     TRACE_EVENT(Provisioning, 110, queueName);
   }

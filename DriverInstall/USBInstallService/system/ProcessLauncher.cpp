@@ -1,6 +1,9 @@
 #include "DriverInstall/USBInstallService/system/ProcessLauncher.h"
 
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
+#include "DriverInstall/USBInstallService/system/ProcessLauncherJob.h"
+#include "DriverInstall/USBInstallService/system/StopRequest.h"
+#include "platform/jobs.h"
 #include "platform/last_error.h"
 #include "platform/processes.h"
 #include "platform/time.h"
@@ -35,37 +38,6 @@ bool ApplicationNameFor(const std::wstring& commandLine, std::wstring& applicati
   applicationName = systemFolder + L"\\" + program;
   if (program.find(L'.') == std::wstring::npos) applicationName += L".exe";
   return true;
-}
-
-// Milliseconds left of `limitMs` since `startMs` (GetTickCount64), 0 once it has passed.
-std::uint32_t RemainingMs(std::uint64_t startMs, std::uint32_t limitMs) {
-  const std::uint64_t spent = platform::GetTickCount64() - startMs;
-  return spent >= limitMs ? 0 : static_cast<std::uint32_t>(limitMs - spent);
-}
-
-// A program whose wait ran out: ended, traced, and its handle waited for (the end is only
-// begun by TerminateProcess), within a limit too.
-void EndOverdueProgram(platform::Handle process, const std::wstring& commandLine, std::uint32_t limitMs) {
-  const bool ended = platform::TerminateProcess(process, kToolTimedOutExitCode);
-  const std::uint32_t error = ended ? 0 : platform::GetLastError();
-  TRACE_EVENT(Utility, 95, commandLine, limitMs / 1000, error);
-  if (ended) platform::WaitForSingleObject(process, kTerminationLimitMs);
-}
-
-// Waits for the started program up to the rest of its limit; false when it had to be ended.
-bool AwaitProgramEnd(platform::Handle process, const std::wstring& commandLine, std::uint64_t startMs,
-                     std::uint32_t limitMs) {
-  const platform::Handle handles[] = {process};
-  if (platform::WaitForMultipleObjects(handles, false, RemainingMs(startMs, limitMs)) != platform::kWaitTimeout)
-    return true;
-  EndOverdueProgram(process, commandLine, limitMs);
-  return false;
-}
-
-void CloseProcessHandles(platform::ProcessInformation& info) {
-  if (info.thread) platform::CloseHandle(info.thread);
-  if (info.process) platform::CloseHandle(info.process);
-  info.thread = info.process = nullptr;
 }
 
 }  // namespace
@@ -120,23 +92,30 @@ bool LaunchProcessAsConsoleUser(const std::wstring& commandLine, bool wait, std:
   bool ended = true;
   std::wstring applicationName;
   const std::uint64_t startMs = platform::GetTickCount64();
+  JobProgram program;
   if (ApplicationNameFor(commandLine, applicationName)) {
-    std::wstring buffer = commandLine;
-    created = platform::CreateProcessAsUser(token.get(), applicationName, buffer,
-                                            platform::kCreateUnicodeEnvironment | platform::kDetachedProcess,
-                                            environment, L"", startup, info);
+    const auto create = [&](std::uint32_t flags, platform::ProcessInformation& info) {
+      std::wstring buffer = commandLine;
+      return platform::CreateProcessAsUser(token.get(), applicationName, buffer, flags, environment, L"", startup, info);
+    };
+    // A program not waited for only hands its work on (the interpreter the page to the
+    // user's browser): what it starts is the user's and leaves the job.
+    created = program.Start(create, platform::kCreateUnicodeEnvironment | platform::kDetachedProcess,
+                            wait ? 0 : platform::kJobObjectLimitSilentBreakawayOk);
   }
   if (!created) {
     TRACE_EVENT(Utility, 55, platform::GetLastError());
   } else {
     TRACE_EVENT(Utility, 52);
-    platform::WaitForInputIdle(info.process, wait ? RemainingMs(startMs, limitMs) : kInputIdleLimitMs);
+    program.AwaitInputIdle(startMs, wait ? limitMs : kInputIdleLimitMs);
     TRACE_EVENT(Utility, 53, commandLine);
     if (wait) {
-      ended = AwaitProgramEnd(info.process, commandLine, startMs, limitMs);
+      ended = program.AwaitEnd(commandLine, startMs, limitMs) == JobProgram::End::Ended;
       TRACE_EVENT(Utility, 54, commandLine);
+    } else {
+      // Its job ends as it goes; the program is given the input-idle time to do its part.
+      platform::WaitForSingleObject(program.process(), RemainingMs(startMs, kInputIdleLimitMs));
     }
-    CloseProcessHandles(info);
   }
   platform::DestroyEnvironmentBlock(environment);
   return created && ended;
@@ -144,30 +123,36 @@ bool LaunchProcessAsConsoleUser(const std::wstring& commandLine, bool wait, std:
 
 std::int32_t LaunchProcessAndWait(const std::wstring& commandLine, std::uint32_t limitMs) {
   const platform::StartupInfo startup = platform::GetStartupInfo();
-  platform::ProcessInformation info;
   bool created = false;
   const std::uint64_t startMs = platform::GetTickCount64();
   std::wstring applicationName;
+  JobProgram program;
   if (ApplicationNameFor(commandLine, applicationName)) {
-    std::wstring buffer = commandLine;
-    created = platform::CreateProcess(applicationName, buffer, 0, nullptr, L"", startup, info);
+    created = program.Start(
+        [&](std::uint32_t flags, platform::ProcessInformation& info) {
+          std::wstring buffer = commandLine;
+          return platform::CreateProcess(applicationName, buffer, flags, nullptr, L"", startup, info);
+        },
+        0);
   }
   if (!created) {
     TRACE_EVENT(Utility, 46, platform::GetLastError());
+    if (StopRequested()) return -1;
     if (LaunchProcessAsConsoleUser(commandLine, true, limitMs)) return 0;
     TRACE_EVENT(Utility, 47, commandLine);
     return -1;
   }
-  platform::WaitForInputIdle(info.process, RemainingMs(startMs, limitMs));
+  program.AwaitInputIdle(startMs, limitMs);
   TRACE_EVENT(Utility, 43, commandLine);
-  const bool ended = AwaitProgramEnd(info.process, commandLine, startMs, limitMs);
+  const JobProgram::End end = program.AwaitEnd(commandLine, startMs, limitMs);
   TRACE_EVENT(Utility, 44, commandLine);
   std::uint32_t exitCode = 0;
-  platform::GetExitCodeProcess(info.process, exitCode);
-  // Ended for running too long: a failure whatever the code the end left.
-  if (!ended) exitCode = kToolTimedOutExitCode;
+  platform::GetExitCodeProcess(program.process(), exitCode);
+  // Ended before its own end: a failure whatever the code the end left (even when the end
+  // could not be made and the program still runs).
+  if (end == JobProgram::End::OverLimit) exitCode = kToolTimedOutExitCode;
+  if (end == JobProgram::End::Stopped) exitCode = kToolStoppedExitCode;
   TRACE_EVENT(Utility, 45, exitCode);
-  CloseProcessHandles(info);
   return static_cast<std::int32_t>(exitCode);
 }
 
@@ -177,31 +162,31 @@ bool RunCmdCommand(const std::wstring& arguments, std::uint32_t limitMs) {
   TRACE_EVENT(Utility, 58, arguments);
 
   const std::wstring interpreter = systemFolder + L"\\cmd.exe";
-  std::wstring commandLine = interpreter + L" " + arguments;
-  platform::StartupInfo startup;
-  platform::ProcessInformation info;
-  std::wstring buffer = commandLine;
-  const bool created =
-      platform::CreateProcess(interpreter, buffer, platform::kCreateNoWindow, nullptr, L"", startup, info);
-  const std::uint32_t createError = created ? 0 : platform::GetLastError();
+  const std::wstring commandLine = interpreter + L" " + arguments;
+  const std::uint64_t startMs = platform::GetTickCount64();
+  JobProgram program;
+  const bool created = program.Start(
+      [&](std::uint32_t flags, platform::ProcessInformation& info) {
+        platform::StartupInfo startup;
+        std::wstring buffer = commandLine;
+        return platform::CreateProcess(interpreter, buffer, flags, nullptr, L"", startup, info);
+      },
+      platform::kCreateNoWindow);
+  const std::uint32_t startError = created ? 0 : platform::GetLastError();
   TRACE_EVENT(Utility, 59, created ? "true" : "false");
 
   std::uint32_t exitCode = 0;
   bool ended = true;
-  if (info.process) {
-    if (platform::WaitForSingleObject(info.process, limitMs) == platform::kWaitTimeout) {
-      EndOverdueProgram(info.process, commandLine, limitMs);
-      ended = false;
-    }
-    platform::GetExitCodeProcess(info.process, exitCode);
+  if (created) {
+    ended = program.AwaitEnd(commandLine, startMs, limitMs) == JobProgram::End::Ended;
+    platform::GetExitCodeProcess(program.process(), exitCode);
   }
   TRACE_EVENT(Utility, 60, exitCode);
   if (created) {
     TRACE_EVENT(Utility, 61, commandLine);
   } else {
-    TRACE_EVENT(Utility, 120, commandLine, createError);
+    TRACE_EVENT(Utility, 120, commandLine, startError);
   }
-  CloseProcessHandles(info);
   return created && ended;
 }
 

@@ -35,6 +35,12 @@ bool OpenStopRequest() {
   return event != nullptr;
 }
 
+void CloseStopRequest() {
+  auto& s = State();
+  s.requested = false;
+  if (platform::Handle event = s.event.exchange(nullptr)) platform::CloseHandle(event);
+}
+
 void RequestStop() {
   auto& s = State();
   s.requested = true;

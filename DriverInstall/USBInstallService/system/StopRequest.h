@@ -10,6 +10,8 @@ void ResetStopRequest();
 // Then, with the rest of the stop machinery: a new event. False when it could not be created
 // (the flag still works; waits then run their course).
 bool OpenStopRequest();
+// At the service's end: no stop asked for, and the event closed (a later start opens another).
+void CloseStopRequest();
 // The stop has begun: sets the flag, then the event.
 void RequestStop();
 bool StopRequested();

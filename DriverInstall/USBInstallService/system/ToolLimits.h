@@ -16,7 +16,7 @@ inline constexpr std::uint32_t kDriverStoreLimitMs = 10 * kMinuteMs;
 inline constexpr std::uint32_t kSampleCardLimitMs = 5 * kMinuteMs;
 // A program on the console user's desktop becoming ready for input.
 inline constexpr std::uint32_t kInputIdleLimitMs = 2 * kMinuteMs;
-// A program that was ended: until its handle is signalled.
+// A program that was ended (its whole job): until its handle is signalled.
 inline constexpr std::uint32_t kTerminationLimitMs = 1 * kMinuteMs;
 // The next row of a WMI query.
 inline constexpr std::uint32_t kWmiAnswerLimitMs = 2 * kMinuteMs;
@@ -26,3 +26,6 @@ inline constexpr std::uint32_t kDefaultToolLimitMs = kPrintUiLimitMs;
 
 // The exit code a program ended for running too long is given (ERROR_TIMEOUT).
 inline constexpr std::uint32_t kToolTimedOutExitCode = 1460;
+// The exit code a program ended by the service's stop is given, and the error of a start
+// refused once the stop has begun (ERROR_CANCELLED).
+inline constexpr std::uint32_t kToolStoppedExitCode = 1223;
