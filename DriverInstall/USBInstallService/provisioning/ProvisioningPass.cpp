@@ -21,6 +21,7 @@
 #include "DriverInstall/USBInstallService/usblan/UsbLanClient.h"
 #include "platform/codepage.h"
 #include "platform/com.h"
+#include "platform/process_state.h"
 #include "platform/synch.h"
 #include "platform/time.h"
 
@@ -31,7 +32,10 @@ namespace {
 // second pass would bind the first printer's port to itself and open the first printer's
 // queue. Creating the port and installing the queue (the print UI takes seconds) happen
 // outside the section, side by side with other passes.
-platform::SrwLock g_namingLock;
+struct NamingSection {
+  platform::SrwLock lock;
+};
+platform::SrwLock& Naming() { return platform::PerProcess<NamingSection>().lock; }
 
 const char* Outcome(bool success) { return success ? "SUCCESS" : "FAILURE"; }
 
@@ -146,7 +150,7 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
     if (!queueThere) {
       std::int32_t named = 0;
       {
-        std::lock_guard naming(g_namingLock);
+        std::lock_guard naming(Naming());
         TRACE_EVENT(Provisioning, 128, serial);
         if (!completing) ChoosePortName(printing, portName);
         named = ChooseQueueName(printing, queueName);
