@@ -19,6 +19,11 @@ void* ProcessRun::Object(const std::type_info& type, std::shared_ptr<void> (*mak
   return slot.get();
 }
 
+std::vector<std::thread::id> ProcessRun::ParkedNativeThreads() const {
+  std::lock_guard lock(mutex_);
+  return parkedNative_;
+}
+
 int ProcessRun::Members() const {
   std::lock_guard lock(mutex_);
   return members_;
@@ -27,7 +32,10 @@ int ProcessRun::Members() const {
 void ProcessRun::Leave(bool parked) {
   std::lock_guard lock(mutex_);
   --members_;
-  if (parked) parkedThreads_.push_back(platform::GetCurrentThreadId());
+  if (parked) {
+    parkedThreads_.push_back(platform::GetCurrentThreadId());
+    parkedNative_.push_back(std::this_thread::get_id());
+  }
   left_.notify_all();
 }
 
@@ -80,7 +88,11 @@ bool ProcessRuns::Kill(ProcessRun& run) {
     parked = run.parkedThreads_;
   }
   // The caller parks after this returns: what it holds goes too.
-  if (self) parked.push_back(platform::GetCurrentThreadId());
+  if (self) {
+    parked.push_back(platform::GetCurrentThreadId());
+    std::lock_guard lock(run.mutex_);
+    run.parkedNative_.push_back(std::this_thread::get_id());
+  }
   std::vector<std::function<void(ProcessRun&, const std::vector<std::uint32_t>&)>> actions;
   {
     std::lock_guard lock(mutex_);

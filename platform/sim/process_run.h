@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -47,6 +48,8 @@ class ProcessRun {
   void* Object(const std::type_info& type, std::shared_ptr<void> (*make)());
   // Threads in the run's code now, not parked.
   int Members() const;
+  // The threads of the run parked for ever (once Kill has returned), as std::thread knows them.
+  std::vector<std::thread::id> ParkedNativeThreads() const;
   ProcessRuns& Runs() { return runs_; }
 
  private:
@@ -62,6 +65,7 @@ class ProcessRun {
   std::condition_variable left_;  // a member left or parked
   int members_ = 0;
   std::vector<std::uint32_t> parkedThreads_;  // thread ids, as GetCurrentThreadId gives them
+  std::vector<std::thread::id> parkedNative_;
   std::recursive_mutex objectsMutex_;         // an object's constructor may ask for another
   std::map<std::type_index, std::shared_ptr<void>> objects_;
 };

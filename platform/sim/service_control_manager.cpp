@@ -147,10 +147,19 @@ int ServiceControlManager::Run() const {
 }
 
 int ServiceControlManager::WaitForExit() {
+  int run = 0;
+  int code = 0;
   {
-    // Waiting here rather than in the join lets the clock step while the process ends.
+    // Waiting here rather than in the join lets the clock step while the process ends. The
+    // process is the one running now: a killed one may be followed at once by the next.
     std::unique_lock lock(mutex_);
-    changed_.Wait(lock, [&] { return processEnded_; });
+    run = run_;
+    changed_.Wait(lock, [&] {
+      for (const auto& e : ends_)
+        if (e.run == run) return code = e.exitCode, true;
+      return run_ != run || processEnded_;
+    });
+    if (run_ != run) return code;
   }
   if (process_.Joinable()) process_.Join();
   std::lock_guard lock(mutex_);
@@ -330,10 +339,12 @@ bool ServiceControlManager::WaitForReport(const std::function<bool(const StatusR
 bool ServiceControlManager::WaitForReportOrExit(const std::function<bool(const StatusReport&)>& match) const {
   std::unique_lock lock(mutex_);
   bool matched = false;
+  // The process running now; a killed one may be followed at once by the next.
+  const int run = run_;
   changed_.WaitReal(lock, std::chrono::minutes(1), [&] {
     for (auto& r : reports_)
       if (match(r)) return matched = true;
-    return processEnded_;
+    return processEnded_ || run_ != run;
   });
   return matched;
 }
