@@ -5,13 +5,27 @@
 #include <mutex>
 #include <new>
 
+#include "platform/process_state.h"
+
 namespace platform {
 
 namespace {
 
-std::mutex g_mutex;
-std::map<CmNotification, CmSubscription*> g_subscriptions;
-std::atomic<std::size_t> g_callbackExceptions{0};
+// The process's subscriptions: what a process that ends without unregistering leaves goes
+// with its memory.
+struct Subscriptions {
+  Subscriptions() = default;
+  Subscriptions(const Subscriptions&) = delete;
+  Subscriptions& operator=(const Subscriptions&) = delete;
+  ~Subscriptions() {
+    for (auto& [handle, s] : table) delete s;
+  }
+  std::mutex mutex;
+  std::map<CmNotification, CmSubscription*> table;
+  std::atomic<std::size_t> callbackExceptions{0};
+};
+
+Subscriptions& Process() { return PerProcess<Subscriptions>(); }
 
 }  // namespace
 
@@ -28,8 +42,9 @@ ConfigRet SubscribeCmNotification(CmNotifyCallback callback, void* context, CmNo
   }
   {
     // Callbacks may run before this: they reach the subscription through the native context.
-    std::lock_guard lock(g_mutex);
-    g_subscriptions[h] = s;
+    auto& p = Process();
+    std::lock_guard lock(p.mutex);
+    p.table[h] = s;
   }
   *notification = h;
   return cr;
@@ -40,10 +55,11 @@ ConfigRet UnsubscribeCmNotification(CmNotification notification,
   CmSubscription* s = nullptr;
   {
     // While the handle is registered no other registration can hold its value.
-    std::lock_guard lock(g_mutex);
-    if (auto it = g_subscriptions.find(notification); it != g_subscriptions.end()) {
+    auto& p = Process();
+    std::lock_guard lock(p.mutex);
+    if (auto it = p.table.find(notification); it != p.table.end()) {
       s = it->second;
-      g_subscriptions.erase(it);
+      p.table.erase(it);
     }
   }
   const ConfigRet cr = unregisterNative(notification);
@@ -52,8 +68,9 @@ ConfigRet UnsubscribeCmNotification(CmNotification notification,
     delete s;
   } else if (s) {
     // Still registered: the value is still this registration's.
-    std::lock_guard lock(g_mutex);
-    g_subscriptions[notification] = s;
+    auto& p = Process();
+    std::lock_guard lock(p.mutex);
+    p.table[notification] = s;
   }
   return cr;
 }
@@ -64,25 +81,27 @@ std::uint32_t DispatchCmNotification(const CmSubscription& subscription, CmNotif
   try {
     return subscription.callback(notification, subscription.context, action, eventData, eventDataSize);
   } catch (...) {
-    g_callbackExceptions.fetch_add(1);
+    Process().callbackExceptions.fetch_add(1);
     return kErrorSuccess;
   }
 }
 
-std::size_t CmCallbackExceptions() { return g_callbackExceptions.load(); }
+std::size_t CmCallbackExceptions() { return Process().callbackExceptions.load(); }
 
 void DropCmSubscriptions() {
   std::map<CmNotification, CmSubscription*> left;
   {
-    std::lock_guard lock(g_mutex);
-    left.swap(g_subscriptions);
+    auto& p = Process();
+    std::lock_guard lock(p.mutex);
+    left.swap(p.table);
   }
   for (auto& [handle, s] : left) delete s;
 }
 
 std::size_t CmSubscriptionCount() {
-  std::lock_guard lock(g_mutex);
-  return g_subscriptions.size();
+  auto& p = Process();
+  std::lock_guard lock(p.mutex);
+  return p.table.size();
 }
 
 }  // namespace platform

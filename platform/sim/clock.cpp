@@ -4,6 +4,7 @@
 
 #include "platform/sim/clock_task.h"
 #include "platform/sim/condition.h"
+#include "platform/sim/process_run.h"
 
 namespace sim {
 
@@ -25,6 +26,7 @@ void Clock::Sleep(std::uint32_t ms) {
         std::this_thread::yield();
       else if (!SwitchPoint(true))
         Sleep(1);
+      ParkIfEnded();
       return;
     }
     // A wait for a condition that never holds: parked until the clock reaches the deadline.
@@ -214,7 +216,7 @@ bool Clock::AwaitWake(Sleeper& sleeper, std::chrono::steady_clock::time_point li
   if (sleeper.task && scheduled_.load()) {
     std::unique_lock lock(mutex_);
     Task& task = *sleeper.task;
-    auto mine = [&] { return !scheduled_.load() || current_ == &task; };
+    auto mine = [&] { return !scheduled_.load() || current_ == &task || CallingThreadsRunEnded(); };
     if (limit == std::chrono::steady_clock::time_point::max()) {
       task.turn.wait(lock, mine);
     } else if (!task.turn.wait_until(lock, limit, mine)) {
@@ -229,6 +231,21 @@ bool Clock::AwaitWake(Sleeper& sleeper, std::chrono::steady_clock::time_point li
   }
   std::unique_lock lock(sleeper.mutex);
   return sleeper.cv.wait_until(lock, limit, [&] { return sleeper.woken.load(); });
+}
+
+void Clock::WakeRun(const void* run) {
+  Woken woken;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(parked_, [&](const std::shared_ptr<Sleeper>& s) {
+      if (s->run != run) return false;
+      if (WakeLocked(*s)) woken.push_back(s);
+      return true;
+    });
+    for (auto& t : tasks_) t->turn.notify_all();
+    ChangedLocked();
+  }
+  Signal(woken);
 }
 
 void Clock::Unpark(const std::shared_ptr<Sleeper>& sleeper) {

@@ -92,6 +92,9 @@ class Clock {
   // For a thread its creator waits for at once: the new thread takes part in the creator's
   // stead, and only if the creator does.
   std::function<void()> InCreatorsStead(std::function<void()> body);
+  // Runs `body` on a new thread in the caller's stead and returns when it has returned, or
+  // when it has parked for ever (its run of the service's process ended under it).
+  void RunInCreatorsStead(std::function<void()> body);
   bool IsParticipant() const;
 
   // A point where the controlled scheduler may switch threads (see SwitchPoint in machine.h).
@@ -106,6 +109,7 @@ class Clock {
   struct Sleeper {
     std::optional<std::uint64_t> deadline;
     bool participant = false;
+    const void* run = nullptr;  // the run of the service's process whose thread waits, if any
     Task* task = nullptr;  // under a schedule: the participant that waits
     std::atomic<bool> woken{false};
     std::mutex mutex;
@@ -129,6 +133,21 @@ class Clock {
   Task* ScheduledTask() const;
   // Forgets the sleeper (after it has been woken).
   void Unpark(const std::shared_ptr<Sleeper>& sleeper);
+
+  // --- The end of a run of the service's process (process_run.h) ---
+  // Wakes every parked wait of the run's threads and every thread waiting for its turn, so
+  // that each looks at its run again.
+  void WakeRun(const void* run);
+  // The calling thread parks for ever: it leaves the schedule as if it had ended, and a join
+  // of it detaches it instead of waiting.
+  void ParkCallingThread();
+  // How a sim::Thread ended: its body returned, or it parked for ever.
+  struct ThreadEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    bool parked = false;
+  };
   // Parked threads that found their condition holding when the backstop woke them: a change
   // made without a notification, which the clock could have stepped past.
   std::uint64_t MissedNotifications() const { return missed_.load(); }
@@ -197,11 +216,17 @@ class Thread {
   Thread(Thread&&) noexcept = default;
   Thread& operator=(Thread&&) noexcept = default;
   bool Joinable() const { return thread_.joinable(); }
+  // Waits for the thread to end; one that has parked for ever is detached instead.
   void Join();
+  // Lets go of a thread that will never end (its run of the service's process has ended).
+  void Detach() {
+    if (thread_.joinable()) thread_.detach();
+  }
 
  private:
   Clock* clock_ = nullptr;
   std::shared_ptr<Clock::Task> task_;
+  std::shared_ptr<Clock::ThreadEnd> end_;
   std::thread thread_;
 };
 

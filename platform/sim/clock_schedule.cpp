@@ -4,9 +4,12 @@
 
 #include "platform/sim/clock.h"
 #include "platform/sim/clock_task.h"
+#include "platform/sim/process_run.h"
 
 namespace sim {
 
+using clock_detail::t_end;
+using clock_detail::t_helper;
 using clock_detail::t_participantOf;
 using clock_detail::t_task;
 
@@ -37,6 +40,74 @@ std::function<void()> Clock::InCreatorsStead(std::function<void()> body) {
     t_participantOf = nullptr;
     t_task = nullptr;
   };
+}
+
+void Clock::RunInCreatorsStead(std::function<void()> body) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool parked = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto finish = [outcome](bool parked) {
+    std::lock_guard lock(outcome->mutex);
+    outcome->done = true;
+    outcome->parked = parked;
+    outcome->changed.notify_all();
+  };
+  ProcessRun* run = RunOfCallingThread();
+  std::thread helper(InCreatorsStead([body = std::move(body), finish, run] {
+    t_helper = true;
+    run_detail::t_run = run;
+    {
+      IfParked parked([&] { finish(true); });
+      body();
+    }
+    finish(false);
+  }));
+  bool parked = false;
+  {
+    std::unique_lock lock(outcome->mutex);
+    outcome->changed.wait(lock, [&] { return outcome->done; });
+    parked = outcome->parked;
+  }
+  if (!parked) {
+    helper.join();
+    return;
+  }
+  helper.detach();
+  // The helper waited for the turn in this thread's stead; it is this thread's again once given.
+  if (Task* self = ScheduledTask()) {
+    std::unique_lock lock(mutex_);
+    WaitTurnLocked(lock, *self);
+  }
+  ParkIfEnded();
+}
+
+void Clock::ParkCallingThread() {
+  if (ThreadEnd* end = t_end) {
+    std::lock_guard lock(end->mutex);
+    end->parked = true;
+    end->changed.notify_all();
+  }
+  // A thread in its creator's stead leaves the task to the creator, which goes on.
+  if (!IsParticipant() || t_helper) return;
+  std::shared_ptr<Task> task;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& t : tasks_)
+      if (t.get() == t_task) task = t;
+    if (task && task->blocked) {
+      // It left off waiting for a joined thread: counted again, as the joined one's end would.
+      for (auto& t : tasks_) std::erase(t->joiners, task.get());
+      task->blocked = false;
+      ++running_;
+    }
+  }
+  t_participantOf = nullptr;
+  t_task = nullptr;
+  EndTask(task);
 }
 
 bool Clock::IsParticipant() const { return t_participantOf == this; }
@@ -74,7 +145,9 @@ std::shared_ptr<Clock::Task> Clock::TakePartLocked() {
 }
 
 void Clock::WaitTurnLocked(std::unique_lock<std::mutex>& lock, Task& task) {
-  task.turn.wait(lock, [&] { return !scheduled_.load() || current_ == &task; });
+  // A thread whose run of the service's process has ended goes on without the turn, only to
+  // park at once.
+  task.turn.wait(lock, [&] { return !scheduled_.load() || current_ == &task || CallingThreadsRunEnded(); });
 }
 
 Clock::Task* Clock::PickLocked(Task* passOver) {
@@ -127,6 +200,7 @@ void Clock::EndTask(const std::shared_ptr<Task>& task) {
       task->runnable = false;
       for (Task* joiner : task->joiners) {
         ++running_;
+        joiner->blocked = false;
         MarkRunnableLocked(joiner);
       }
       task->joiners.clear();
@@ -149,6 +223,7 @@ void Clock::AwaitEnd(const std::shared_ptr<Task>& task) {
   // Blocked until the task ends: it makes this one runnable again as it does.
   task->joiners.push_back(self);
   self->runnable = false;
+  self->blocked = true;
   --running_;
   ChangedLocked();
   if (current_ == self) woken = PassTurnLocked();
@@ -158,7 +233,7 @@ void Clock::AwaitEnd(const std::shared_ptr<Task>& task) {
   WaitTurnLocked(lock, *self);
 }
 
-Thread::Thread(Clock& clock, std::function<void()> body) : clock_(&clock) {
+Thread::Thread(Clock& clock, std::function<void()> body) : clock_(&clock), end_(std::make_shared<Clock::ThreadEnd>()) {
   bool participant = false;
   {
     std::lock_guard lock(clock.mutex_);
@@ -167,9 +242,10 @@ Thread::Thread(Clock& clock, std::function<void()> body) : clock_(&clock) {
       task_ = clock.TakePartLocked();
     }
   }
-  thread_ = std::thread([&clock, participant, task = task_, body = std::move(body)] {
+  thread_ = std::thread([&clock, participant, task = task_, end = end_, body = std::move(body)] {
     if (participant) t_participantOf = &clock;
     t_task = task.get();
+    t_end = end.get();
     if (task) {
       std::unique_lock lock(clock.mutex_);
       clock.WaitTurnLocked(lock, *task);
@@ -178,12 +254,34 @@ Thread::Thread(Clock& clock, std::function<void()> body) : clock_(&clock) {
     t_participantOf = nullptr;
     t_task = nullptr;
     if (participant) clock.EndTask(task);
+    t_end = nullptr;
+    std::lock_guard lock(end->mutex);
+    end->ended = true;
+    end->changed.notify_all();
   });
 }
 
 void Thread::Join() {
   if (clock_ && task_) clock_->AwaitEnd(task_);
+  if (end_) {
+    std::unique_lock lock(end_->mutex);
+    // A joiner of the service's process looks at its run's end now and then: nothing tells it.
+    while (!end_->changed.wait_for(lock, std::chrono::milliseconds(10),
+                                   [&] { return end_->ended || end_->parked; })) {
+      if (CallingThreadsRunEnded()) {
+        lock.unlock();
+        ParkForEver();
+      }
+    }
+    if (end_->parked) {
+      lock.unlock();
+      thread_.detach();
+      ParkIfEnded();
+      return;
+    }
+  }
   thread_.join();
+  ParkIfEnded();
 }
 
 }  // namespace sim

@@ -3,9 +3,19 @@
 #include "platform/com.h"
 #include "platform/sim/contracts.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/process_run.h"
 #include "platform/types.h"
 
 namespace sim {
+
+ComApartments::ComApartments(Machine& machine) : runs_(machine.Get<ProcessRuns>()) {
+  onEnd_ = runs_.OnEnd([this](ProcessRun& run, const std::vector<std::uint32_t>&) {
+    std::lock_guard lock(mutex_);
+    for (const auto& thread : run.ParkedNativeThreads()) threads_.erase(thread);
+  });
+}
+
+ComApartments::~ComApartments() { runs_.RemoveOnEnd(onEnd_); }
 
 ComApartments::State ComApartments::Current() const { return Of(std::this_thread::get_id()); }
 

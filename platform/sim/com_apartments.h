@@ -7,8 +7,17 @@
 
 namespace sim {
 
+class Machine;
+class ProcessRuns;
+
+// The apartments of threads parked for ever at the end of a run of the service's process go
+// with the process.
 class ComApartments {
  public:
+  explicit ComApartments(Machine& machine);
+  ~ComApartments();
+  ComApartments(const ComApartments&) = delete;
+  ComApartments& operator=(const ComApartments&) = delete;
   enum class Mode { None, SingleThreaded, MultiThreaded };
   struct State {
     Mode mode = Mode::None;
@@ -30,6 +39,8 @@ class ComApartments {
  private:
   State StartingState() const;  // call with mutex_ held
   State& StateOfLocked(std::thread::id thread);
+  ProcessRuns& runs_;
+  int onEnd_ = 0;
   mutable std::mutex mutex_;
   Mode startingMode_ = Mode::None;
   std::map<std::thread::id, State> threads_;

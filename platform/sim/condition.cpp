@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/sim/process_run.h"
+
 namespace sim {
 
 bool Condition::WaitFor(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs,
                         const std::function<bool()>& ready) {
+  ParkIfEnded(&lock);
   if (clock_.Stepping()) return WaitStepped(lock, timeoutMs, std::chrono::steady_clock::time_point::max(), ready);
+  if (RunOfCallingThread()) return WaitFreeInRun(lock, timeoutMs, ready);
   if (timeoutMs == kForever) {
     cv_.wait(lock, ready);
     return true;
@@ -16,6 +20,26 @@ bool Condition::WaitFor(std::unique_lock<std::mutex>& lock, std::uint32_t timeou
   if (cv_.wait_for(lock, real, ready)) return true;
   clock_.AdvanceTo(start + timeoutMs);
   return ready();
+}
+
+bool Condition::WaitFreeInRun(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs,
+                              const std::function<bool()>& ready) {
+  // Nothing notifies a waiter of its run's end: a thread of the service's process looks at it
+  // between slices of its wait.
+  constexpr auto kSlice = std::chrono::milliseconds(10);
+  const std::uint64_t start = clock_.NowMs();
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::microseconds(std::uint64_t{timeoutMs} * clock_.RealMicrosPerSimMs());
+  while (!ready()) {
+    ParkIfEnded(&lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (timeoutMs != kForever && now >= end) {
+      clock_.AdvanceTo(start + timeoutMs);
+      return ready();
+    }
+    cv_.wait_until(lock, timeoutMs == kForever ? now + kSlice : std::min(end, now + kSlice));
+  }
+  return true;
 }
 
 bool Condition::WaitReal(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
@@ -29,6 +53,7 @@ bool Condition::WaitStepped(std::unique_lock<std::mutex>& lock, std::uint32_t ti
   std::optional<std::uint64_t> deadline;
   if (timeoutMs != kForever) deadline = clock_.NowMs() + timeoutMs;
   while (true) {
+    ParkIfEnded(&lock);
     if (ready()) return true;
     if (deadline && clock_.NowMs() >= *deadline) return false;
     if (std::chrono::steady_clock::now() >= realLimit) return false;
@@ -41,6 +66,7 @@ bool Condition::WaitStepped(std::unique_lock<std::mutex>& lock, std::uint32_t ti
     sleeper->deadline = deadline;
     sleeper->participant = clock_.IsParticipant();
     sleeper->task = clock_.ScheduledTask();
+    sleeper->run = RunOfCallingThread();
     Waiter self{&ready, sleeper};
     waiters_.push_back(&self);
     clock_.Park(sleeper);

@@ -41,6 +41,7 @@ class Condition {
     const std::function<bool()>* ready;
     std::shared_ptr<Clock::Sleeper> sleeper;
   };
+  bool WaitFreeInRun(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs, const std::function<bool()>& ready);
   bool WaitStepped(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs,
                    std::chrono::steady_clock::time_point realLimit, const std::function<bool()>& ready);
 

@@ -8,6 +8,7 @@
 #include "platform/sim/contracts.h"
 #include "platform/sim/devices.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/process_run.h"
 #include "platform/sim/thread_pool.h"
 #include "platform/text.h"
 
@@ -24,7 +25,12 @@ constexpr std::uint32_t kEventDataHeader = 4 + 4 + 16;
 }  // namespace
 
 ConfigManager::ConfigManager(Machine& machine)
-    : machine_(machine), callbackEnded_(machine.clock()), sequenceFree_(machine.clock()), deliveryWaiting_(machine.clock()) {
+    : machine_(machine),
+      runs_(machine.Get<ProcessRuns>()),
+      callbackEnded_(machine.clock()),
+      sequenceFree_(machine.clock()),
+      deliveryWaiting_(machine.clock()) {
+  onEnd_ = runs_.OnEnd([this](ProcessRun& run, const std::vector<std::uint32_t>&) { EndRun(run); });
   // Callbacks queue pool work; the pool must outlive the deliveries joined here.
   machine.Get<ThreadPool>();
   machine.Get<Devices>().Register(L"\\\\?\\", [this](const std::wstring& path, std::uint32_t) -> platform::Handle {
@@ -41,7 +47,22 @@ ConfigManager::ConfigManager(Machine& machine)
   });
 }
 
+void ConfigManager::EndRun(ProcessRun& run) {
+  std::lock_guard lock(mutex_);
+  for (auto it = registrations_.begin(); it != registrations_.end();) {
+    if (it->second->run != &run) {
+      ++it;
+      continue;
+    }
+    it->second->alive = false;
+    freeIds_.push_back(it->first);
+    it = registrations_.erase(it);
+  }
+  callbackEnded_.NotifyAll();
+}
+
 ConfigManager::~ConfigManager() {
+  runs_.RemoveOnEnd(onEnd_);
   std::vector<Thread> threads;
   {
     std::lock_guard lock(mutex_);
@@ -83,7 +104,7 @@ std::vector<std::wstring> ConfigManager::PresentInterfaces(const platform::Guid&
 }
 
 void ConfigManager::OnOwnThread(const std::function<void()>& delivery) {
-  std::thread(machine_.clock().InCreatorsStead(delivery)).join();
+  machine_.clock().RunInCreatorsStead(delivery);
 }
 
 std::shared_future<void> ConfigManager::OnNotificationThread(std::function<void()> delivery) {
@@ -111,7 +132,16 @@ void ConfigManager::NotificationLoop() {
     deliveries_.pop_front();
     --idleNotificationThreads_;
     lock.unlock();
-    delivery.work();
+    {
+      // A delivery cut short by the end of the service's process ends there; the thread is lost.
+      IfParked lost([this, done = delivery.done] {
+        done->set_value();
+        std::lock_guard l(mutex_);
+        --asyncDeliveries_;
+        callbackEnded_.NotifyAll();
+      });
+      delivery.work();
+    }
     delivery.done->set_value();
     delivery = {};
     lock.lock();
@@ -221,6 +251,11 @@ bool ConfigManager::DeliverDeviceEvent(const std::wstring& path, std::uint32_t a
       cm.sequenceFree_.NotifyAll();
     }
   } endOfSequence{*this, key};
+  IfParked cutShort([this, key] {
+    std::lock_guard lock(mutex_);
+    sequencing_.erase(key);
+    sequenceFree_.NotifyAll();
+  });
   Snapshot targets;
   {
     std::lock_guard lock(mutex_);
@@ -257,6 +292,18 @@ bool ConfigManager::Deliver(const Snapshot& targets, std::uint32_t action, const
       ++r->running;
       ++callbacksRunning_;
     }
+    auto ended = [this, r] {
+      std::lock_guard lock(mutex_);
+      --r->running;
+      --callbacksRunning_;
+      callbackEnded_.NotifyAll();
+    };
+    InRun in(r->run);
+    if (!in.Entered()) {
+      ended();
+      continue;
+    }
+    IfParked cutShort(ended);
     t_inCallback.push_back(r->id);
     std::uint32_t result = 0;
     try {
@@ -306,6 +353,7 @@ platform::ConfigRet ConfigManager::Register(const platform::CmNotifyFilter& filt
   r->filterType = filter.filterType;
   r->callback = callback;
   r->context = context;
+  r->run = RunOfCallingThread();
   if (filter.filterType == platform::kCmNotifyFilterTypeDeviceInterface) {
     r->interfaceClass = filter.interfaceClass;
   } else if (filter.filterType == platform::kCmNotifyFilterTypeDeviceHandle) {

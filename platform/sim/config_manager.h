@@ -14,6 +14,8 @@
 // contract and fails with CR_FAILURE. A freed notification handle value is handed to the
 // next registration, as a handle table does.
 // Interfaces open with CreateFileW on their path ("\\?\..."), any letter case, while present.
+// A registration belongs to the run of the service's process that made it: at the run's end
+// it is gone at once (no callback after, no wait for one running, which never returns).
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -34,6 +36,8 @@
 namespace sim {
 
 class Machine;
+class ProcessRun;
+class ProcessRuns;
 
 // One device as Plug and Play knows it, from its arrival to its removal: a device that
 // arrives again under the same path is a new one. Handle registrations belong to it.
@@ -128,6 +132,7 @@ class ConfigManager {
     void* context = nullptr;
     bool alive = true;
     int running = 0;
+    ProcessRun* run = nullptr;  // the run of the service's process that registered, if any
   };
   using Snapshot = std::vector<std::shared_ptr<Registration>>;
   Snapshot InterfaceRegistrationsFor(const platform::Guid& interfaceClass) const;
@@ -142,8 +147,11 @@ class ConfigManager {
   void OnOwnThread(const std::function<void()>& delivery);
   std::shared_future<void> OnNotificationThread(std::function<void()> delivery);
   bool IsPresentLocked(const std::wstring& path) const;
+  void EndRun(ProcessRun& run);
 
   Machine& machine_;
+  ProcessRuns& runs_;
+  int onEnd_ = 0;
   mutable std::mutex mutex_;
   Condition callbackEnded_;
   std::vector<std::pair<platform::Guid, std::wstring>> present_;

@@ -4,8 +4,21 @@
 
 #include "platform/process_info.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/process_run.h"
 
 namespace sim {
+
+Etw::Etw(Machine& machine) : machine_(machine), runs_(machine.Get<ProcessRuns>()) {
+  onEnd_ = runs_.OnEnd([this](ProcessRun& run, const std::vector<std::uint32_t>&) {
+    std::lock_guard lock(mutex_);
+    if (providerRun_ != &run) return;
+    callback_ = nullptr;
+    context_ = nullptr;
+    providerRun_ = nullptr;
+  });
+}
+
+Etw::~Etw() { runs_.RemoveOnEnd(onEnd_); }
 
 std::uint32_t Etw::Register(platform::TraceControlCallback callback, void* context, const platform::Guid& guid,
                             std::uint64_t* handle) {
@@ -16,6 +29,7 @@ std::uint32_t Etw::Register(platform::TraceControlCallback callback, void* conte
     callback_ = callback;
     context_ = context;
     controlGuid_ = guid;
+    providerRun_ = RunOfCallingThread();
     *handle = 0x5EED;
     for (const auto& s : sessions_)
       if (s.active) wanting = s.logger;
@@ -43,8 +57,7 @@ std::uint32_t Etw::SendControl(std::uint32_t requestCode, std::uint64_t logger) 
   EnableBuffer buffer{logger};
   std::uint32_t size = sizeof buffer;
   std::uint32_t result = 0;
-  std::thread(Current().clock().InCreatorsStead([&] { result = callback(requestCode, context, &size, &buffer); }))
-      .join();
+  Current().clock().RunInCreatorsStead([&] { result = callback(requestCode, context, &size, &buffer); });
   return result;
 }
 

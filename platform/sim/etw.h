@@ -24,9 +24,16 @@ struct TraceRecord {
   std::uint64_t timeMs = 0;
 };
 
+class ProcessRuns;
+
+// The provider belongs to the run of the service's process that registered it: its
+// registration ends with that run (sessions stay, and enable the next registration).
 class Etw {
  public:
-  explicit Etw(Machine& machine) : machine_(machine) {}
+  explicit Etw(Machine& machine);
+  ~Etw();
+  Etw(const Etw&) = delete;
+  Etw& operator=(const Etw&) = delete;
 
   // Starts a session that enables the provider with these flags and level, by calling its
   // control callback on another thread as Windows does. Returns the logger handle.
@@ -66,7 +73,10 @@ class Etw {
     bool active;
   };
   Machine& machine_;
+  ProcessRuns& runs_;
+  int onEnd_ = 0;
   mutable std::mutex mutex_;
+  const void* providerRun_ = nullptr;
   platform::TraceControlCallback callback_ = nullptr;
   void* context_ = nullptr;
   platform::Guid controlGuid_;

@@ -19,7 +19,11 @@ struct KernelObject {
 
 class HandleTable {
  public:
+  // The handle belongs to the process of the inserting thread: the run of the service's
+  // process it runs for (see process_run.h), or none.
   platform::Handle Insert(std::shared_ptr<KernelObject> object);
+  // The handles a run of the service's process holds, in handle order.
+  std::vector<platform::Handle> HandlesOf(const void* run) const;
   template <typename T>
   std::shared_ptr<T> Get(platform::Handle h) const {
     return std::dynamic_pointer_cast<T>(GetObject(h));
@@ -55,6 +59,7 @@ class HandleTable {
   mutable std::mutex mutex_;
   std::uintptr_t next_ = 0x1000;
   std::map<std::uintptr_t, std::shared_ptr<KernelObject>> handles_;
+  std::map<std::uintptr_t, const void*> owners_;  // the run holding each handle, if any
   std::map<std::uintptr_t, int> pendingWaits_;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/last_error.h"
+#include "platform/sim/process_run.h"
 #include "platform/sim/waitable.h"
 
 namespace sim {
@@ -26,6 +27,7 @@ Machine::Machine() : generation_(g_generations.fetch_add(1) + 1) {
   // The first facility, so the last destroyed: threads of later facilities (pool waits, the
   // service's threads) may still be waiting on it while those facilities shut down.
   Get<WaitHub>();
+  Get<ProcessRuns>();
 }
 
 Machine::~Machine() {
@@ -54,13 +56,29 @@ Machine& Current() {
 
 bool HasCurrent() { return g_current.load() != nullptr; }
 
+namespace {
+// A thread of an ended run of the service's process goes no further; one of a live run counts
+// the point, where the kill sweep may end the run.
+void AfterSwitchPoint() {
+  ParkIfEnded();
+  if (run_detail::t_member) {
+    run_detail::t_run->Runs().SwitchPointReached();
+    ParkIfEnded();
+  }
+}
+}  // namespace
+
 void SwitchPoint() {
-  if (Machine* m = g_current.load()) m->clock().SwitchPoint();
+  if (Machine* m = g_current.load()) {
+    m->clock().SwitchPoint();
+    AfterSwitchPoint();
+  }
 }
 
 std::optional<Fault> InjectedFault(std::string_view call, std::wstring_view subject) {
   Machine& machine = Current();
   machine.clock().SwitchPoint();
+  AfterSwitchPoint();
   auto fault = machine.faults().Check(call, subject);
   if (fault) {
     platform::SetLastError(fault->error);

@@ -9,6 +9,7 @@
 #include "platform/sim/config_manager.h"
 #include "platform/sim/contracts.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/process_run.h"
 #include "platform/sim/thread_pool.h"
 #include "platform/types.h"
 
@@ -21,6 +22,9 @@ constexpr std::uint32_t kErrorServiceCannotAcceptCtrl = 1061;
 constexpr std::uint32_t kErrorServiceDoesNotExist = 1060;
 constexpr std::uint32_t kErrorServiceAlreadyRunning = 1056;
 constexpr std::uint32_t kErrorInvalidServiceControl = 1052;
+// What the SCM records for a service process that ended without reporting stopped
+// (ERROR_PROCESS_ABORTED: "The process terminated unexpectedly").
+constexpr int kErrorProcessAborted = 1067;
 
 // The SERVICE_ACCEPT_* bit a control needs; 0 for interrogate, which every service accepts,
 // and for user-defined codes (128 to 255); nullopt for a code ControlService cannot send.
@@ -79,26 +83,83 @@ void ServiceControlManager::StartProcess(std::function<int()> entry) {
   controlsAccepted_ = 0;
   currentState_ = platform::kServiceStartPending;
   progressSince_.reset();
-  process_ = Thread(machine_.clock(), [this, entry = std::move(entry)] {
-    t_process = this;
+  ProcessRun& run = machine_.Get<ProcessRuns>().Begin();
+  processRun_ = &run;
+  process_ = Thread(machine_.clock(), [this, &run, entry = std::move(entry)] {
+    int code = 0;
     {
-      std::lock_guard l(mutex_);
-      mainThreadId_ = platform::GetCurrentThreadId();
+      InRun in(&run);
+      if (!in.Entered()) return;  // killed before it began
+      t_process = this;
+      {
+        std::lock_guard l(mutex_);
+        mainThreadId_ = platform::GetCurrentThreadId();
+      }
+      code = entry();
+      t_process = nullptr;
     }
-    const int code = entry();
-    t_process = nullptr;
+    // ExitProcess: the threads of the process still running end where they are.
+    const int left = run.Members();
+    if (left > 0) machine_.Get<ProcessRuns>().Kill(run);
     std::lock_guard l(mutex_);
+    if (processEnded_) return;  // killed as its entry returned
     exitCode_ = code;
     processEnded_ = true;
+    ends_.push_back({run_, machine_.clock().NowMs(),
+                     left > 0 ? "exited with " + std::to_string(left) + " thread(s) still running" : "exited", code});
     changed_.NotifyAll();
   });
 }
 
-int ServiceControlManager::WaitForExit() {
+bool ServiceControlManager::KillProcess() {
+  ProcessRun* run = nullptr;
   {
-    // Waiting here rather than in the join lets the clock step while the process ends.
+    std::lock_guard lock(mutex_);
+    if (processEnded_ || !processRun_) return false;
+    run = processRun_;
+  }
+  if (!machine_.Get<ProcessRuns>().Kill(*run)) return false;
+  std::lock_guard lock(mutex_);
+  if (processEnded_) return false;  // its entry returned first
+  processEnded_ = true;
+  exitCode_ = kErrorProcessAborted;
+  ends_.push_back({run_, machine_.clock().NowMs(), "killed", kErrorProcessAborted});
+  // The dispatcher went with the process: its controls are lost, its handler gone. The last
+  // reported state stays, as the SCM saw it.
+  dispatcherRunning_ = false;
+  handler_ = nullptr;
+  for (auto& c : controls_) c->done = true;
+  controls_.clear();
+  changed_.NotifyAll();
+  // Never ends: a thread of the process, parked for ever (or parking, if it called this).
+  process_.Detach();
+  return true;
+}
+
+std::vector<ServiceControlManager::ProcessEnd> ServiceControlManager::ProcessEnds() const {
+  std::lock_guard lock(mutex_);
+  return ends_;
+}
+
+int ServiceControlManager::Run() const {
+  std::lock_guard lock(mutex_);
+  return run_;
+}
+
+int ServiceControlManager::WaitForExit() {
+  int run = 0;
+  int code = 0;
+  {
+    // Waiting here rather than in the join lets the clock step while the process ends. The
+    // process is the one running now: a killed one may be followed at once by the next.
     std::unique_lock lock(mutex_);
-    changed_.Wait(lock, [&] { return processEnded_; });
+    run = run_;
+    changed_.Wait(lock, [&] {
+      for (const auto& e : ends_)
+        if (e.run == run) return code = e.exitCode, true;
+      return run_ != run || processEnded_;
+    });
+    if (run_ != run) return code;
   }
   if (process_.Joinable()) process_.Join();
   std::lock_guard lock(mutex_);
@@ -119,7 +180,9 @@ bool ServiceControlManager::RunDispatcher(const std::wstring& name, platform::Se
       return false;
     }
     dispatcherRunning_ = true;
-    serviceThread = Thread(machine_.clock(), [this, name, serviceMain] {
+    serviceThread = Thread(machine_.clock(), [this, name, serviceMain, run = RunOfCallingThread()] {
+      InRun in(run);
+      if (!in.Entered()) return;
       {
         std::lock_guard l(mutex_);
         serviceMainThreadId_ = platform::GetCurrentThreadId();
@@ -276,10 +339,12 @@ bool ServiceControlManager::WaitForReport(const std::function<bool(const StatusR
 bool ServiceControlManager::WaitForReportOrExit(const std::function<bool(const StatusReport&)>& match) const {
   std::unique_lock lock(mutex_);
   bool matched = false;
+  // The process running now; a killed one may be followed at once by the next.
+  const int run = run_;
   changed_.WaitReal(lock, std::chrono::minutes(1), [&] {
     for (auto& r : reports_)
       if (match(r)) return matched = true;
-    return processEnded_;
+    return processEnded_ || run_ != run;
   });
   return matched;
 }

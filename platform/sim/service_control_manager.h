@@ -4,6 +4,11 @@
 // thread's dispatcher call: it starts the service main function on a new thread, delivers
 // controls to the handler on the main thread, and ends the dispatcher when the service
 // reports the stopped state. It records every status report.
+//
+// Each start is a new run of the service's process (process_run.h). The process ends when its
+// entry returns; threads of it still running then end with it, as ExitProcess ends them.
+// KillProcess ends it at once, as TerminateProcess does. Either way the SCM sees the process
+// gone: a killed one keeps its last reported state, with no stopped report, as after a crash.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,6 +26,7 @@
 namespace sim {
 
 class Machine;
+class ProcessRun;
 
 class ServiceControlManager {
  public:
@@ -41,6 +47,21 @@ class ServiceControlManager {
 
   // Starts the service's process: `entry` (the process entry) runs on a new main thread.
   void StartProcess(std::function<int()> entry);
+  // Ends the running process at once, wherever its threads are: no stop sequence, its threads
+  // never run again, and what it held goes (process_run.h). Callable from any thread, one of
+  // the process's own too (which then parks at its next switch point). False when no process
+  // runs.
+  bool KillProcess();
+  // How each run of the process ended, in order.
+  struct ProcessEnd {
+    int run = 0;
+    std::uint64_t timeMs = 0;
+    std::string how;  // "exited", "exited with N threads still running", "killed"
+    int exitCode = 0;
+  };
+  std::vector<ProcessEnd> ProcessEnds() const;
+  // The number of the latest start (1, 2, ...; 0 before the first).
+  int Run() const;
   // Waits for the process's entry to return and gives its result.
   int WaitForExit();
   bool ProcessRunning() const;
@@ -88,6 +109,8 @@ class ServiceControlManager {
   mutable std::mutex mutex_;
   mutable Condition changed_;
   Thread process_;
+  ProcessRun* processRun_ = nullptr;
+  std::vector<ProcessEnd> ends_;
   int exitCode_ = 0;
   bool processEnded_ = true;
   int run_ = 0;

@@ -2,12 +2,14 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 
 #include "platform/last_error.h"
 #include "platform/process_info.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/process_run.h"
 #include "platform/sim/waitable.h"
 
 namespace sim {
@@ -102,23 +104,52 @@ struct LockState {
   std::map<std::uint32_t, int> sharedOwners;
   // Threads blocked on an exclusive acquire. A shared acquire queues behind them, as Windows
   // mostly does; that is what turns a recursive shared acquire into a deadlock there.
-  int exclusiveWaiters = 0;
-  int sharedWaiters = 0;
+  std::multiset<std::uint32_t> exclusiveWaiters;
+  std::multiset<std::uint32_t> sharedWaiters;
   bool Free() const { return exclusiveOwner == 0 && sharedOwners.empty(); }
-  bool Idle() const { return Free() && exclusiveWaiters == 0 && sharedWaiters == 0; }
-  bool AdmitsShared() const { return exclusiveOwner == 0 && exclusiveWaiters == 0; }
+  bool Idle() const { return Free() && exclusiveWaiters.empty() && sharedWaiters.empty(); }
+  bool AdmitsShared() const { return exclusiveOwner == 0 && exclusiveWaiters.empty(); }
 };
 
 struct ConditionWaiter {
+  std::uint32_t thread = 0;
   bool woken = false;
 };
 
 // Keyed by address; an entry exists only while its object is held or waited on, so an object
-// freed and another made at its address start alike.
+// freed and another made at its address start alike. The end of a run of the service's
+// process takes its parked threads out of every entry: a lock they held is free, as the lock
+// of a process that is gone.
 struct SyncObjects {
+  explicit SyncObjects(sim::Machine& machine) : runs(machine.Get<sim::ProcessRuns>()) {
+    onEnd = runs.OnEnd([this](sim::ProcessRun&, const std::vector<std::uint32_t>& parked) { Drop(parked); });
+  }
+  ~SyncObjects() { runs.RemoveOnEnd(onEnd); }
+  void Drop(const std::vector<std::uint32_t>& parked);
+  sim::ProcessRuns& runs;
+  int onEnd = 0;
   std::unordered_map<const void*, LockState> locks;
   std::unordered_map<const void*, std::deque<ConditionWaiter*>> conditions;
 };
+
+void SyncObjects::Drop(const std::vector<std::uint32_t>& parked) {
+  auto& hub = sim::Hub();
+  std::lock_guard guard(hub.mutex);
+  const std::set<std::uint32_t> gone(parked.begin(), parked.end());
+  for (auto it = locks.begin(); it != locks.end();) {
+    LockState& state = it->second;
+    if (gone.contains(state.exclusiveOwner)) state.exclusiveOwner = 0;
+    std::erase_if(state.sharedOwners, [&](const auto& owner) { return gone.contains(owner.first); });
+    std::erase_if(state.exclusiveWaiters, [&](std::uint32_t t) { return gone.contains(t); });
+    std::erase_if(state.sharedWaiters, [&](std::uint32_t t) { return gone.contains(t); });
+    it = state.Idle() ? locks.erase(it) : std::next(it);
+  }
+  for (auto it = conditions.begin(); it != conditions.end();) {
+    std::erase_if(it->second, [&](const ConditionWaiter* w) { return gone.contains(w->thread); });
+    it = it->second.empty() ? conditions.erase(it) : std::next(it);
+  }
+  hub.Changed();
+}
 
 enum class Mode { Exclusive, Shared };
 
@@ -155,13 +186,13 @@ void Grant(LockState& state, std::uint32_t self, Mode mode) {
 void AcquireLocked(Scope& s, std::unique_lock<std::mutex>& guard, const void* lock, Mode mode) {
   LockState& state = s.objects.locks[lock];
   if (mode == Mode::Exclusive) {
-    ++state.exclusiveWaiters;
+    state.exclusiveWaiters.insert(s.self);
     s.hub.changed.Wait(guard, [&] { return state.Free(); });
-    --state.exclusiveWaiters;
+    state.exclusiveWaiters.erase(state.exclusiveWaiters.find(s.self));
   } else {
-    ++state.sharedWaiters;
+    state.sharedWaiters.insert(s.self);
     s.hub.changed.Wait(guard, [&] { return state.AdmitsShared(); });
-    --state.sharedWaiters;
+    state.sharedWaiters.erase(state.sharedWaiters.find(s.self));
   }
   Grant(state, s.self, mode);
 }
@@ -241,7 +272,7 @@ bool SleepOn(const void* condition, const void* lock, Mode mode) {
                                                                "that does not hold the lock shared");
     return false;
   }
-  ConditionWaiter self;
+  ConditionWaiter self{s.self};
   s.objects.conditions[condition].push_back(&self);
   s.hub.changed.Wait(guard, [&] { return self.woken; });
   AcquireLocked(s, guard, lock, mode);

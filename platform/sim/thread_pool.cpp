@@ -6,6 +6,7 @@
 
 #include "platform/last_error.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/process_run.h"
 #include "platform/sim/waitable.h"
 
 namespace sim {
@@ -17,9 +18,42 @@ thread_local bool t_poolThread = false;
 bool ThreadPool::OnPoolThread() { return t_poolThread; }
 
 ThreadPool::ThreadPool(Machine& machine)
-    : machine_(machine), workAvailable_(machine.clock()), idleChanged_(machine.clock()) {}
+    : machine_(machine),
+      runs_(machine.Get<ProcessRuns>()),
+      workAvailable_(machine.clock()),
+      idleChanged_(machine.clock()) {
+  onEnd_ = runs_.OnEnd([this](ProcessRun& run, const std::vector<std::uint32_t>&) { EndRun(run); });
+}
+
+void ThreadPool::EndRun(ProcessRun& run) {
+  std::vector<std::shared_ptr<Wait>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(queue_, [&](const Item& item) {
+      if (item.run != &run) return false;
+      ++counts_[item.tag].ended;
+      return true;
+    });
+    for (auto it = waits_.begin(); it != waits_.end();) {
+      if (it->second->run != &run) {
+        ++it;
+        continue;
+      }
+      ended.push_back(it->second);
+      finishedWaits_.push_back(it->second);
+      it = waits_.erase(it);
+    }
+    idleChanged_.NotifyAll();
+  }
+  for (auto& w : ended) {
+    w->cancelled = true;
+    EndPending(*w);
+  }
+  WakeWaiters();
+}
 
 ThreadPool::~ThreadPool() {
+  runs_.RemoveOnEnd(onEnd_);
   std::vector<std::shared_ptr<Wait>> waits;
   {
     std::lock_guard lock(mutex_);
@@ -50,8 +84,12 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::Queue(std::function<void()> work, const void* tag) {
+  Queue(std::move(work), tag, RunOfCallingThread());
+}
+
+void ThreadPool::Queue(std::function<void()> work, const void* tag, ProcessRun* run) {
   std::lock_guard lock(mutex_);
-  queue_.push_back({std::move(work), tag});
+  queue_.push_back({std::move(work), tag, run});
   ++counts_[tag].queued;
   if (idle_ < static_cast<int>(queue_.size())) {
     ++idle_;  // counted as idle until it takes an item
@@ -72,11 +110,29 @@ void ThreadPool::WorkerLoop() {
     ++running_;
     ++counts_[item.tag].started;
     lock.unlock();
-    item.work();
+    bool entered = false;
+    {
+      InRun in(item.run);
+      entered = in.Entered();
+      if (entered) {
+        // Cut short where it is: the worker is lost with the item, as the process's threads are.
+        IfParked lost([this, tag = item.tag] {
+          std::lock_guard l(mutex_);
+          --running_;
+          ++counts_[tag].ended;
+          idleChanged_.NotifyAll();
+        });
+        item.work();
+      }
+    }
     lock.lock();
     --running_;
     ++idle_;
     ++counts_[item.tag].finished;
+    if (!entered) {
+      --counts_[item.tag].finished;
+      ++counts_[item.tag].ended;
+    }
     idleChanged_.NotifyAll();
   }
   --idle_;
@@ -94,6 +150,7 @@ platform::Handle ThreadPool::RegisterWait(platform::Handle handle, std::shared_p
   wait->context = context;
   wait->milliseconds = milliseconds;
   wait->flags = flags;
+  wait->run = RunOfCallingThread();
   std::lock_guard lock(mutex_);
   nextWait_ += 4;
   waits_[nextWait_] = wait;
@@ -121,6 +178,9 @@ void ThreadPool::WaitLoop(Wait& wait) {
       --wait.outstanding;
     };
     if (inWaitThread) {
+      InRun in(wait.run);
+      if (!in.Entered()) break;
+      IfParked lost(completed);
       wait.callback(wait.context, timedOut);
       completed();
     } else {
@@ -128,7 +188,7 @@ void ThreadPool::WaitLoop(Wait& wait) {
       Queue([callback = wait.callback, context = wait.context, timedOut, completed] {
         callback(context, timedOut);
         completed();
-      }, reinterpret_cast<const void*>(wait.callback));
+      }, reinterpret_cast<const void*>(wait.callback), wait.run);
     }
     if (wait.flags & platform::kWtExecuteOnlyOnce) break;
   }
@@ -188,7 +248,7 @@ void ThreadPool::WaitUntilFinished(const void* tag) {
 int ThreadPool::UnfinishedItems() const {
   std::lock_guard lock(mutex_);
   int n = 0;
-  for (auto& [tag, c] : counts_) n += c.queued - c.finished;
+  for (auto& [tag, c] : counts_) n += c.queued - c.finished - c.ended;
   return n;
 }
 

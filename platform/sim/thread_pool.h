@@ -3,6 +3,8 @@
 // the pool starts as needed (no item waits for another to end, as with the Windows pool),
 // and each registered wait has a thread of its own that runs or queues its callback.
 // Destroying the pool cancels every wait and lets queued and running items finish.
+// Items and waits belong to the run of the service's process that queued or registered them:
+// at its end its queued items and its waits are dropped, and its running items never finish.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -20,6 +22,8 @@
 namespace sim {
 
 class Machine;
+class ProcessRun;
+class ProcessRuns;
 struct Waitable;
 
 class ThreadPool {
@@ -29,8 +33,10 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // `tag` names the item for the counts below (the seam passes the work function).
+  // `tag` names the item for the counts below (the seam passes the work function). The item
+  // belongs to `run` (the caller's run of the service's process, if any).
   void Queue(std::function<void()> work, const void* tag);
+  void Queue(std::function<void()> work, const void* tag, ProcessRun* run);
 
   // `handle` is the handle the caller passed: it must stay open while the wait is pending.
   platform::Handle RegisterWait(platform::Handle handle, std::shared_ptr<Waitable> object,
@@ -42,13 +48,14 @@ class ThreadPool {
     int queued = 0;
     int started = 0;
     int finished = 0;
+    int ended = 0;  // dropped or cut short by the end of their process
   };
   Counts CountsOf(const void* tag) const;
   // True on a worker thread of this pool or on one of its wait threads.
   static bool OnPoolThread();
   // Registered waits not yet unregistered.
   std::size_t RegisteredWaits() const;
-  // Work items queued but not yet finished, whatever their tag.
+  // Work items queued but not yet finished nor ended with their process, whatever their tag.
   int UnfinishedItems() const;
   // Waits (a wait of the machine's, which the clock sees) until every item of `tag` queued so
   // far has finished.
@@ -58,6 +65,7 @@ class ThreadPool {
   struct Item {
     std::function<void()> work;
     const void* tag;
+    ProcessRun* run;
   };
   struct Wait {
     platform::Handle handle;
@@ -71,13 +79,18 @@ class ThreadPool {
     // Callbacks the wait has fired that have not completed, queued to a worker or running
     // (on the wait thread or a worker); guarded by the pool's mutex, as is the decision to fire.
     int outstanding = 0;
+    ProcessRun* run = nullptr;
     Thread thread;
   };
   void WorkerLoop();
   void WaitLoop(Wait& wait);
   void EndPending(Wait& wait);
+  // The run of the service's process ended: its queued items and its waits go.
+  void EndRun(ProcessRun& run);
 
   Machine& machine_;
+  ProcessRuns& runs_;
+  int onEnd_ = 0;
   mutable std::mutex mutex_;
   Condition workAvailable_;
   Condition idleChanged_;

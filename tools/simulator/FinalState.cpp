@@ -9,6 +9,7 @@
 #include "platform/sim/filesystem.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/registry.h"
+#include "platform/sim/service_control_manager.h"
 #include "platform/sim/shell_state.h"
 #include "platform/sim/spooler.h"
 #include "platform/text.h"
@@ -190,6 +191,10 @@ nlohmann::json DumpFinalState(sim::Machine& machine, const std::vector<StatusRep
                                       {"waitHint", r.waitHint},
                                       {"controlsAccepted", r.controlsAccepted},
                                       {"timeMs", r.timeMs - startMs}});
+  // How each run of the service's process ended: a killed one has no stopped report.
+  state["processEnds"] = nlohmann::json::array();
+  for (const auto& e : machine.Get<sim::ServiceControlManager>().ProcessEnds())
+    state["processEnds"].push_back({{"run", e.run}, {"how", e.how}, {"exitCode", e.exitCode}, {"timeMs", e.timeMs - startMs}});
   for (const char* key : {"ports", "queues", "drivers", "driverStore", "shortcuts", "processes", "urlsOpened"})
     state[key] = nlohmann::json::array();
   Spooler(machine, state);

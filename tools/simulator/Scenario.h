@@ -99,7 +99,7 @@ struct AdapterEntry {
   const std::wstring& InterfaceSerial() const { return interfaceSerial ? *interfaceSerial : adapter.serial; }
 };
 
-enum class Action { Start, Plug, Unplug, QueryRemove, QueryRemoveFailed, RemovePending, RemoveComplete, Stop, Wait, SetAdapter };
+enum class Action { Start, Plug, Unplug, QueryRemove, QueryRemoveFailed, RemovePending, RemoveComplete, Stop, Wait, SetAdapter, Kill };
 
 // What a "set-adapter" step changes on the adapter; nullopt: unchanged.
 struct AdapterChange {

@@ -89,7 +89,7 @@ std::vector<TimelineStep> ReadTimeline(const nlohmann::json* value, const std::s
       {"start", Action::Start}, {"plug", Action::Plug}, {"unplug", Action::Unplug},
       {"query-remove", Action::QueryRemove}, {"query-remove-failed", Action::QueryRemoveFailed},
       {"remove-pending", Action::RemovePending}, {"remove-complete", Action::RemoveComplete}, {"stop", Action::Stop}, {"wait", Action::Wait},
-      {"set-adapter", Action::SetAdapter}};
+      {"set-adapter", Action::SetAdapter}, {"kill", Action::Kill}};
   std::vector<TimelineStep> out;
   const auto& steps = RequireArray(value, path);
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -105,8 +105,9 @@ std::vector<TimelineStep> ReadTimeline(const nlohmann::json* value, const std::s
       if (action == name) step.action = a, found = true;
     if (!found)
       throw ScenarioError(f.PathOf("action"), "must be one of start, plug, unplug, query-remove, "
-                                              "query-remove-failed, remove-complete, stop, wait, set-adapter");
-    const bool needsAdapter = step.action != Action::Start && step.action != Action::Stop && step.action != Action::Wait;
+                                              "query-remove-failed, remove-complete, stop, kill, wait, set-adapter");
+    const bool needsAdapter = step.action != Action::Start && step.action != Action::Stop && step.action != Action::Wait &&
+                              step.action != Action::Kill;
     if (auto n = f.Integer("adapter", 0, 15)) {
       if (!needsAdapter) throw ScenarioError(f.PathOf("adapter"), std::string("is not used by ") + action);
       bool exists = false;
@@ -187,6 +188,7 @@ const char* ActionName(Action action) {
     case Action::Stop: return "stop";
     case Action::Wait: return "wait";
     case Action::SetAdapter: return "set-adapter";
+    case Action::Kill: return "kill";
   }
   return "?";
 }

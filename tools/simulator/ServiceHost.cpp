@@ -44,7 +44,7 @@ bool ServiceHost::Start(std::string& note) {
     return false;
   }
   scm.StartProcess(&ProcessEntry);
-  const int run = ++starts_;
+  const int run = scm.Run();
   // Started means: this run reported running, or it gave up and reported stopped, or its
   // process ended before it could report anything.
   scm.WaitForReportOrExit([run](const sim::ServiceControlManager::StatusReport& r) {
@@ -71,6 +71,19 @@ bool ServiceHost::Stop(std::string& note) {
   const int exitCode = scm.WaitForExit();
   started_ = false;
   note = "the service stopped; its process ended with " + std::to_string(exitCode);
+  return true;
+}
+
+bool ServiceHost::Kill(std::string& note) {
+  auto& scm = machine_.Get<sim::ServiceControlManager>();
+  if (!scm.KillProcess()) {
+    note = "the service is not running";
+    return false;
+  }
+  started_ = false;
+  const auto reports = scm.Reports();
+  note = std::string("the service's process was ended; its last reported state stays ") +
+         (reports.empty() ? "none" : StateName(reports.back().status.currentState));
   return true;
 }
 
@@ -117,8 +130,10 @@ void ServiceHost::Settle() {
 void ServiceHost::Shutdown() {
   auto& scm = machine_.Get<sim::ServiceControlManager>();
   if (!scm.ProcessRunning()) return;
+  // A stop is refused while a start (one right after a kill, say) is still pending: it goes
+  // once the service can take it.
   std::string note;
-  if (!Stop(note)) scm.WaitForExit();
+  while (scm.ProcessRunning() && !Stop(note)) machine_.clock().Sleep(1000);
 }
 
 std::vector<StatusReport> ServiceHost::StatusReports() const {

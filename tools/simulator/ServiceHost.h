@@ -32,6 +32,9 @@ class ServiceHost {
   // a thread of its own and return at once, so that events at the same moment overlap.
   bool Start(std::string& note);
   bool Stop(std::string& note);
+  // Ends the service's process at once, as TerminateProcess does: no stop control, no stop
+  // sequence; the SCM sees the process gone, as after a crash.
+  bool Kill(std::string& note);
   bool InterfaceArrival(const std::wstring& path, std::string& note);
   bool InterfaceRemoval(const std::wstring& path, std::string& note);
   bool QueryRemove(const std::wstring& path, std::string& note);
@@ -52,7 +55,6 @@ class ServiceHost {
  private:
   sim::Machine& machine_;
   bool started_ = false;
-  int starts_ = 0;  // the SCM numbers the process's runs 1, 2, ...
 };
 
 }  // namespace simulator

@@ -106,6 +106,7 @@ class Runner {
     switch (step.action) {
       case Action::Start: done = host_.Start(note); break;
       case Action::Stop: done = host_.Stop(note); break;
+      case Action::Kill: done = host_.Kill(note); break;
       case Action::Plug: {
         driver.RemoveAdapter(adapter->adapter.number);
         driver.AddAdapter(adapter->adapter);

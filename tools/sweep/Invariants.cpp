@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 #include <set>
 
@@ -119,9 +120,11 @@ void CheckTrace(const CheckContext& c, std::vector<std::string>& broken) {
   const auto& reports = c.finalState["statusReports"];
   std::vector<bool> startedBefore;
   bool started = false;
+  std::optional<std::uint64_t> lastKillMs;
   for (const auto& step : c.scenario.timeline) {
     if (step.action == simulator::Action::Start) started = true;
-    if (step.action == simulator::Action::Stop) started = false;
+    if (step.action == simulator::Action::Stop || step.action == simulator::Action::Kill) started = false;
+    if (step.action == simulator::Action::Kill) lastKillMs = step.atMs;
     if (step.action == simulator::Action::Plug) startedBefore.push_back(started);
   }
   // The table gives each pass's end to the earliest plug of its printer not yet given one, a
@@ -147,7 +150,10 @@ void CheckTrace(const CheckContext& c, std::vector<std::string>& broken) {
     if (ends[serial] < n)
       broken.push_back("of " + std::to_string(n) + " arrival(s) of printer " + serial + " while the service ran (the last at " +
                        std::to_string(lastPlug[serial]) + " ms), " + std::to_string(n - ends[serial]) +
-                       " ended with no provisioned or failed event");
+                       " ended with no provisioned or failed event" +
+                       (lastKillMs && *lastKillMs >= lastPlug[serial]
+                            ? " (the service's process was killed at " + std::to_string(*lastKillMs) + " ms, after it)"
+                            : std::string()));
 }
 
 // A port of the printer: its host address is the serial, or its "PrinterInstanceName" names it.
@@ -221,6 +227,7 @@ bool CheckConvergence(const CheckContext& c, std::vector<std::string>& broken) {
   std::size_t plug = 0;
   for (std::size_t i = 0; i < timeline.size(); ++i) {
     const auto& step = timeline[i];
+    if (step.action == Action::Kill) started = false;
     if (step.action == Action::Start || (step.action == Action::Stop && i != lastStop)) {
       started = step.action == Action::Start;
       for (auto& [n, p] : printers) p.counts = false;  // a stop cancels what the pass left to do

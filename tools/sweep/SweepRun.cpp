@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "tools/sweep/ErrorTable.h"
 #include "tools/sweep/Invariants.h"
+#include "tools/sweep/KillSweep.h"
 
 namespace sweep {
 
@@ -38,22 +39,27 @@ simulator::Scenario WithInjection(simulator::Scenario scenario, const std::optio
 
 RunResult RunAndCheck(const simulator::Scenario& original, const std::optional<Injection>& injection,
                       bool recordCalls, const simulator::ProgressSink& progress,
-                      const std::optional<sim::Schedule>& schedule) {
+                      const std::optional<sim::Schedule>& schedule, const std::optional<Kill>& kill) {
   const simulator::Scenario scenario = WithSettleTime(WithInjection(original, injection));
   RunResult result;
   LinkSnapshot links;
+  KillPlan plan(kill);
   simulator::RunHooks hooks;
   hooks.schedule = schedule;
   hooks.before = [&](sim::Machine& machine) {
     if (recordCalls) machine.faults().StartCallLog();
     links = SnapshotLinks(scenario, machine);
+    plan.Arm(machine);
   };
   hooks.after = [&](sim::Machine& machine, nlohmann::json&) {
     result.broken = CheckMachine(machine, links, injection ? injection->call : std::string());
     if (recordCalls) result.calls = machine.faults().CallLog();
+    result.switchPoints = plan.SwitchPoints(machine);
   };
   const auto state = simulator::RunScenario(scenario, progress, hooks);
-  for (auto& line : CheckFinalState({scenario, state, injection ? injection->call : std::string()}, &result.converged))
+  // The kill and the start after it, as timeline steps, for the checks that follow the steps.
+  const simulator::Scenario checked = plan.AsSteps(scenario);
+  for (auto& line : CheckFinalState({checked, state, injection ? injection->call : std::string()}, &result.converged))
     result.broken.push_back(std::move(line));
   return result;
 }
@@ -62,6 +68,7 @@ std::string Serialise(const RunResult& result) {
   nlohmann::json j;
   j["broken"] = result.broken;
   j["converged"] = result.converged;
+  j["switchPoints"] = result.switchPoints;
   j["calls"] = nlohmann::json::array();
   for (const auto& c : result.calls) j["calls"].push_back({c.call, platform::ToUtf8(c.subject)});
   return j.dump();
@@ -88,15 +95,17 @@ std::string SanitizerReport(const std::string& path) {
 }  // namespace
 
 RunResult RunHere(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
-                  const simulator::ProgressSink& progress, const std::optional<sim::Schedule>& schedule) {
+                  const simulator::ProgressSink& progress, const std::optional<sim::Schedule>& schedule,
+                  const std::optional<Kill>& kill) {
   const auto start = Clock::now();
-  auto result = RunAndCheck(scenario, injection, false, progress, schedule);
+  auto result = RunAndCheck(scenario, injection, false, progress, schedule, kill);
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;
 }
 
 RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
-                      bool recordCalls, int timeoutSeconds, const std::optional<sim::Schedule>& schedule) {
+                      bool recordCalls, int timeoutSeconds, const std::optional<sim::Schedule>& schedule,
+                      const std::optional<Kill>& kill) {
   RunResult result;
   const auto start = Clock::now();
   char errPath[] = "/tmp/sweep-run-XXXXXX";
@@ -113,7 +122,7 @@ RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<I
     ::dup2(errFd, 2);
     const int devNull = ::open("/dev/null", O_WRONLY);
     if (devNull >= 0) ::dup2(devNull, 1);
-    WriteAll(pipeFds[1], Serialise(RunAndCheck(scenario, injection, recordCalls, nullptr, schedule)));
+    WriteAll(pipeFds[1], Serialise(RunAndCheck(scenario, injection, recordCalls, nullptr, schedule, kill)));
     ::close(pipeFds[1]);
     std::exit(0);  // a normal exit, so a leak checker still has its say
   }
@@ -159,6 +168,7 @@ RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<I
     const auto j = nlohmann::json::parse(output);
     for (const auto& line : j["broken"]) result.broken.push_back(line.get<std::string>());
     result.converged = j.value("converged", false);
+    result.switchPoints = j.value("switchPoints", std::uint64_t{0});
     for (const auto& c : j["calls"])
       result.calls.push_back({c[0].get<std::string>(), platform::FromUtf8(c[1].get<std::string>())});
   } catch (const nlohmann::json::exception&) {

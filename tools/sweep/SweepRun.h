@@ -21,19 +21,28 @@ struct Injection {
   std::string error;  // a name from ErrorTable.h
 };
 
+// The service's process killed at the `switchPoint`-th switch point of its code (from 1) and
+// started again at once (KillSweep.h); 0 kills nothing and only counts the points.
+struct Kill {
+  std::uint64_t switchPoint = 0;
+};
+
 struct RunResult {
   std::vector<std::string> broken;          // one line per broken invariant
   std::vector<sim::Faults::LoggedCall> calls;  // the calls made, in order (when recorded)
   double seconds = 0;                        // real time the run took
   bool converged = false;                    // every printer left attached ended bound
+  std::uint64_t switchPoints = 0;            // of the service's code, when a Kill was given
 };
 
 // Runs in a forked child; `timeoutSeconds` of real time ends a run that hangs. The machine's
 // threads run under `schedule` (none: freely).
 RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
-                      bool recordCalls, int timeoutSeconds, const std::optional<sim::Schedule>& schedule);
+                      bool recordCalls, int timeoutSeconds, const std::optional<sim::Schedule>& schedule,
+                      const std::optional<Kill>& kill = std::nullopt);
 // Runs here, showing the simulator's progress through `progress`.
 RunResult RunHere(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
-                  const simulator::ProgressSink& progress, const std::optional<sim::Schedule>& schedule);
+                  const simulator::ProgressSink& progress, const std::optional<sim::Schedule>& schedule,
+                  const std::optional<Kill>& kill = std::nullopt);
 
 }  // namespace sweep

@@ -6,6 +6,8 @@
 //   sweep [scenario.json] --inject CALL --error NAME [--subject TEXT] [--occurrence K]
 //   sweep [scenario.json] --here
 //   sweep --swarm N [--seed S] [--timeout S]
+//   sweep [scenario.json ...] --kill [--bounded N] [--timeout S] [--known FILE]
+//   sweep [scenario.json] --kill-at K
 //   each with [--schedules N] [--schedule-seed S] [--strategy random|pct] [--free-running]
 //
 // Instead of a scenario file, --seed S names the swarm's random scenario of that seed.
@@ -28,6 +30,9 @@
 // "subject<TAB>NAME<TAB>TEXT<TAB>reason" for every run that made NAME fail on a subject
 // holding TEXT, and
 // "broken<TAB>TEXT<TAB>reason" for a run whose every broken invariant holds TEXT.
+// --kill is the kill sweep (KillSweep.h): the service's process ended at each switch point of
+// its code in turn (--bounded N: at N of them, spread over the run) and started again;
+// --kill-at K replays the run killed at the K-th.
 // Exit codes: 0 every run sound, 1 a run broke an invariant, 2 bad arguments or an
 // unreadable file, 3 an invalid scenario.
 #include <algorithm>
@@ -45,6 +50,7 @@
 #include "tools/simulator/ScenarioLoader.h"
 #include "tools/sweep/ErrorTable.h"
 #include "tools/sweep/InjectionPoints.h"
+#include "tools/sweep/KillSweep.h"
 #include "tools/sweep/Swarm.h"
 #include "tools/sweep/SweepRun.h"
 
@@ -61,6 +67,8 @@ struct Options {
   std::vector<std::string> known;  // Key()s of findings already reported
   std::optional<sim::Schedule> schedule = sim::DefaultSchedule();  // the first; none: free-running
   int schedules = 1;
+  bool kill = false;
+  std::optional<std::uint64_t> killAt;
 };
 
 // The i-th schedule of the sweep (seeds follow on from the first).
@@ -126,6 +134,8 @@ int Usage() {
                "       sweep [scenario.json] --inject CALL --error NAME [--subject TEXT] [--occurrence K]\n"
                "       sweep [scenario.json] --here\n"
                "       sweep --swarm N [--seed S] [--timeout S]\n"
+               "       sweep [scenario.json ...] --kill [--bounded N] [--timeout S] [--known FILE]\n"
+               "       sweep [scenario.json] --kill-at K\n"
                "       each with [--schedules N] [--schedule-seed S] [--strategy random|pct] [--free-running]\n"
                "       (--seed S in place of scenario.json: the swarm's scenario of that seed)\n");
   return 2;
@@ -343,6 +353,19 @@ int Replay(const Source& source, const Options& options) {
   return 1;
 }
 
+// The kill sweep, or the replay of one of its runs.
+int KillSweepCommand(const std::string& program, const std::vector<Source>& sources, const Options& options) {
+  std::vector<sweep::KillSweepSource> loaded;
+  for (const auto& source : sources) {
+    loaded.push_back({source.Name(), source.Arguments(), {}});
+    if (!Load(source, loaded.back().scenario)) return 3;
+  }
+  if (options.killAt) return loaded.size() == 1 ? sweep::ReplayKill(loaded[0].scenario, *options.killAt, options.schedule) : Usage();
+  sweep::KillSweepOptions kill{options.bounds.maxRepeats, options.timeoutSeconds, options.schedule,
+                               [&](const std::vector<std::string>& broken) { return IsKnown(options.known, std::nullopt, broken); }};
+  return sweep::KillSweep(program, loaded, kill) ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -392,6 +415,10 @@ int main(int argc, char** argv) {
         }
       } else if (arg == "--free-running") {
         freeRunning = true;
+      } else if (arg == "--kill") {
+        options.kill = true;
+      } else if (arg == "--kill-at" && hasValue) {
+        options.killAt = std::stoull(argv[++i]);
       } else if (arg == "--here") {
         options.here = true;
       } else if (arg == "--help" || arg == "-h") {
@@ -417,6 +444,7 @@ int main(int argc, char** argv) {
   std::vector<Source> sources;
   for (const auto& path : options.scenarios) sources.push_back({path, std::nullopt});
   if (sources.empty()) sources.push_back({"", options.seed});
+  if (options.kill || options.killAt) return KillSweepCommand(program, sources, options);
   if (options.inject || options.here) {
     if (sources.size() > 1 || (options.inject && (options.inject->call.empty() || options.inject->error.empty())))
       return Usage();

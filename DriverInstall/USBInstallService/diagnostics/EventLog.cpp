@@ -9,6 +9,7 @@
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
 #include "platform/event_log.h"
 #include "platform/last_error.h"
+#include "platform/process_state.h"
 #include "platform/synch.h"
 #include "platform/unique_handle.h"
 
@@ -59,15 +60,19 @@ std::wstring Serial(const std::wstring& serial) { return serial.empty() ? L"(no 
 // A link planted on the log's path refuses every line written there, many per arrival: one
 // entry per path until the service starts again keeps the log readable.
 constexpr std::size_t kMaxReportedLinks = 16;
-platform::SrwLock g_linksLock;
-std::set<std::wstring> g_reportedLinks;
+struct ReportedLinks {
+  platform::SrwLock lock;
+  std::set<std::wstring> paths;
+};
+ReportedLinks& Links() { return platform::PerProcess<ReportedLinks>(); }
 
 bool FirstReportOf(const std::wstring& path) {
   std::wstring key = path;
   for (auto& c : key) c = static_cast<wchar_t>(std::towlower(c));
-  std::lock_guard lock(g_linksLock);
-  if (g_reportedLinks.size() >= kMaxReportedLinks) return false;
-  return g_reportedLinks.insert(key).second;
+  auto& links = Links();
+  std::lock_guard lock(links.lock);
+  if (links.paths.size() >= kMaxReportedLinks) return false;
+  return links.paths.insert(key).second;
 }
 
 // The source is registered for the one entry: a handful of entries a day need no handle kept
@@ -188,8 +193,9 @@ void WriteRefusedThroughLink(const std::wstring& path) {
 }
 
 void ForgetReportedLinks() {
-  std::lock_guard lock(g_linksLock);
-  g_reportedLinks.clear();
+  auto& links = Links();
+  std::lock_guard lock(links.lock);
+  links.paths.clear();
 }
 
 void CannotWatchForPrinters(std::uint32_t error) {

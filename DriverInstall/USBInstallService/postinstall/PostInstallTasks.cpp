@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "platform/spooler_directory.h"
+#include "platform/process_state.h"
 #include "platform/synch.h"
 
 namespace postinstall {
@@ -22,7 +23,10 @@ namespace {
 // The requests are for the machine, not for one printer: two passes finishing together would
 // otherwise both read a request before either had cleared it, and print two sample cards.
 // Reading and clearing are one step for the process; the web page and the card come after.
-platform::SrwLock g_requestsLock;
+struct RequestsLock {
+  platform::SrwLock lock;
+};
+platform::SrwLock& Requests() { return platform::PerProcess<RequestsLock>().lock; }
 
 // A shortcut path that does not fit is not used: cut short it would name another file.
 bool FitsShortcutLimit(const std::wstring& path) {
@@ -49,7 +53,7 @@ void RunPostInstallTasks(const std::wstring& queueName) {
   std::int32_t printSampleCard = 0;
   std::int32_t displayDashboard = 0;
   {
-    std::lock_guard requests(g_requestsLock);
+    std::lock_guard requests(Requests());
     ReadSettingInt(path, kSettingsSection, sampleCardKey, printSampleCard);
     ReadSettingInt(path, kSettingsSection, dashboardKey, displayDashboard);
     // Both requests are cleared before either is carried out: each runs at most once.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/process_state.h"
 #include "platform/synch.h"
 
 // Every wait here is on an SRW lock of the platform, which the simulated machine's clock can
@@ -16,19 +17,23 @@ struct DriverInUse::Slot {
 };
 
 namespace {
-// Held by an upgrade for its whole length; a queue install holds it only to start.
-platform::SrwLock g_gate;
-// The installs in progress. Its lock is held only to change or copy the list, never across
-// a wait.
-platform::SrwLock g_installsLock;
-std::vector<std::shared_ptr<DriverInUse::Slot>> g_installs;
+struct Section {
+  // Held by an upgrade for its whole length; a queue install holds it only to start.
+  platform::SrwLock gate;
+  // The installs in progress. Its lock is held only to change or copy the list, never across
+  // a wait.
+  platform::SrwLock installsLock;
+  std::vector<std::shared_ptr<DriverInUse::Slot>> installs;
+};
+Section& Process() { return platform::PerProcess<Section>(); }
 }  // namespace
 
 DriverInUse::DriverInUse() : slot_(std::make_shared<Slot>()) {
-  std::lock_guard gate(g_gate);
+  auto& section = Process();
+  std::lock_guard gate(section.gate);
   {
-    std::lock_guard list(g_installsLock);
-    g_installs.push_back(slot_);
+    std::lock_guard list(section.installsLock);
+    section.installs.push_back(slot_);
   }
   // No upgrade can look at the list before the gate is let go, so the slot is taken in time.
   slot_->lock.lock();
@@ -36,16 +41,18 @@ DriverInUse::DriverInUse() : slot_(std::make_shared<Slot>()) {
 
 DriverInUse::~DriverInUse() {
   slot_->lock.unlock();
-  std::lock_guard list(g_installsLock);
-  g_installs.erase(std::find(g_installs.begin(), g_installs.end(), slot_));
+  auto& section = Process();
+  std::lock_guard list(section.installsLock);
+  section.installs.erase(std::find(section.installs.begin(), section.installs.end(), slot_));
 }
 
 DriverUpgradeSection::DriverUpgradeSection() {
-  std::unique_lock gate(g_gate);
+  auto& section = Process();
+  std::unique_lock gate(section.gate);
   std::vector<std::shared_ptr<DriverInUse::Slot>> running;
   {
-    std::lock_guard list(g_installsLock);
-    running = g_installs;
+    std::lock_guard list(section.installsLock);
+    running = section.installs;
   }
   for (const auto& slot : running) {
     slot->lock.lock();
@@ -54,4 +61,4 @@ DriverUpgradeSection::DriverUpgradeSection() {
   gate.release();
 }
 
-DriverUpgradeSection::~DriverUpgradeSection() { g_gate.unlock(); }
+DriverUpgradeSection::~DriverUpgradeSection() { Process().gate.unlock(); }

@@ -24,6 +24,7 @@
 #include "platform/codepage.h"
 #include "platform/com.h"
 #include "platform/printer_drivers.h"
+#include "platform/process_state.h"
 #include "platform/synch.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -35,7 +36,10 @@ namespace {
 // second pass would bind the first printer's port to itself and open the first printer's
 // queue. Creating the port and installing the queue (the print UI takes seconds) happen
 // outside the section, side by side with other passes.
-platform::SrwLock g_namingLock;
+struct NamingSection {
+  platform::SrwLock lock;
+};
+platform::SrwLock& Naming() { return platform::PerProcess<NamingSection>().lock; }
 
 const char* Outcome(bool success) { return success ? "SUCCESS" : "FAILURE"; }
 
@@ -192,7 +196,7 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
     if (!queueThere) {
       std::int32_t named = 0;
       {
-        std::lock_guard naming(g_namingLock);
+        std::lock_guard naming(Naming());
         TRACE_EVENT(Provisioning, 128, serial);
         if (!completing) ChoosePortName(printing, portName);
         named = ChooseQueueName(printing, queueName);

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/process_state.h"
 #include "platform/synch.h"
 #include "platform/text.h"
 
@@ -15,14 +16,19 @@ struct SerialHold::Slot {
 };
 
 namespace {
-platform::SrwLock g_tableLock;
-std::map<std::wstring, std::shared_ptr<SerialHold::Slot>> g_table;
+// The serials the process's passes hold or wait for.
+struct HoldTable {
+  platform::SrwLock lock;
+  std::map<std::wstring, std::shared_ptr<SerialHold::Slot>> slots;
+};
+HoldTable& Table() { return platform::PerProcess<HoldTable>(); }
 }  // namespace
 
 SerialHold::SerialHold(const std::wstring& serial) : key_(platform::ToUpperAscii(serial)) {
   {
-    std::lock_guard table(g_tableLock);
-    auto& slot = g_table[key_];
+    auto& holds = Table();
+    std::lock_guard table(holds.lock);
+    auto& slot = holds.slots[key_];
     if (!slot) slot = std::make_shared<Slot>();
     ++slot->users;
     slot_ = slot;
@@ -32,6 +38,7 @@ SerialHold::SerialHold(const std::wstring& serial) : key_(platform::ToUpperAscii
 
 SerialHold::~SerialHold() {
   slot_->lock.unlock();
-  std::lock_guard table(g_tableLock);
-  if (--slot_->users == 0) g_table.erase(key_);
+  auto& holds = Table();
+  std::lock_guard table(holds.lock);
+  if (--slot_->users == 0) holds.slots.erase(key_);
 }

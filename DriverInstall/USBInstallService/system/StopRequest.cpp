@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/process_state.h"
 #include "platform/synch.h"
 #include "platform/unique_handle.h"
 
@@ -12,10 +13,7 @@ struct StopRequestState {
   std::atomic<platform::Handle> event{nullptr};
 };
 
-StopRequestState& State() {
-  static StopRequestState state;
-  return state;
-}
+StopRequestState& State() { return platform::PerProcess<StopRequestState>(); }
 
 }  // namespace
 
