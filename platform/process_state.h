@@ -15,7 +15,9 @@ namespace platform {
 
 template <class T>
 T& PerProcess() {
-  static T object;
+  // Never destroyed: static destructors run at the process's end while a thread the stop left
+  // running (inside a call that did not return) may still be using it.
+  static T& object = *new T;
   return object;
 }
 

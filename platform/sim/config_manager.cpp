@@ -29,6 +29,7 @@ ConfigManager::ConfigManager(Machine& machine)
       runs_(machine.Get<ProcessRuns>()),
       callbackEnded_(machine.clock()),
       sequenceFree_(machine.clock()),
+      registrationFree_(machine.clock()),
       deliveryWaiting_(machine.clock()) {
   onEnd_ = runs_.OnEnd([this](ProcessRun& run, const std::vector<std::uint32_t>&) { EndRun(run); });
   // Callbacks queue pool work; the pool must outlive the deliveries joined here.
@@ -286,12 +287,26 @@ bool ConfigManager::Deliver(const Snapshot& targets, std::uint32_t action, const
                             std::uint32_t dataSize) {
   bool cancelled = false;
   for (auto& r : targets) {
+    const bool serial = oneAtATime;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      if (serial) registrationFree_.Wait(lock, [&] { return !r->delivering || !r->alive; });
       if (!r->alive) continue;
+      r->delivering = serial;
       ++r->running;
       ++callbacksRunning_;
     }
+    struct EndOfDelivery {
+      ConfigManager& cm;
+      Registration& r;
+      bool serial;
+      ~EndOfDelivery() {
+        if (!serial) return;
+        std::lock_guard lock(cm.mutex_);
+        r.delivering = false;
+        cm.registrationFree_.NotifyAll();
+      }
+    } endOfDelivery{*this, *r, serial};
     auto ended = [this, r] {
       std::lock_guard lock(mutex_);
       --r->running;

@@ -88,6 +88,12 @@ class ConfigManager {
   // clock moves on meanwhile).
   void WaitForDeliveries();
 
+  // Windows promises nothing about delivering one registration's notifications side by side.
+  // Set, each registration's callbacks run one at a time, in the order the events came (the
+  // less forgiving reading: a callback that blocks holds up every later event of its
+  // registration). Unset, each event has a notification thread of its own.
+  bool oneAtATime = false;
+
   // Runs between the size query and the filling of each interface listing, so a test can
   // change the interfaces present meanwhile.
   std::function<void()> beforeListFill;
@@ -133,6 +139,7 @@ class ConfigManager {
     bool alive = true;
     int running = 0;
     ProcessRun* run = nullptr;  // the run of the service's process that registered, if any
+    bool delivering = false;    // one of its callbacks runs (one-at-a-time delivery)
   };
   using Snapshot = std::vector<std::shared_ptr<Registration>>;
   Snapshot InterfaceRegistrationsFor(const platform::Guid& interfaceClass) const;
@@ -166,6 +173,8 @@ class ConfigManager {
   // and the schedule see, since a delivery calls into the service with it held.
   std::set<std::wstring> sequencing_;
   Condition sequenceFree_;
+  // A registration's callback has returned (one-at-a-time delivery).
+  Condition registrationFree_;
   // Notification threads, as the system's pool keeps them: a delivery goes to an idle one, or
   // to a new one when every thread is busy, so deliveries made together run side by side.
   // A thread stays for the next delivery rather than end, as a new thread waits for the

@@ -11,6 +11,7 @@
 #include "DriverInstall/USBInstallService/service/KeepAlivePoll.h"
 #include "DriverInstall/USBInstallService/service/ServiceState.h"
 #include "DriverInstall/USBInstallService/service/StopSequence.h"
+#include "platform/sim/spooler.h"
 #include "tests/support/ServiceHostTest.h"
 
 namespace {
@@ -179,70 +180,6 @@ TEST_F(ServiceLifecycleTest, AStopDuringTheKeepAliveSleepEndsWithinThatSleep) {
   EXPECT_LE(stoppedAt - stopAt, 2000u);
 }
 
-// Holds every pass at its first event until released; the test's thread waits for that moment.
-struct PassGate {
-  std::mutex m;
-  std::condition_variable cv;
-  int inPass = 0;
-  bool release = false;
-  void Hold() {
-    std::unique_lock lock(m);
-    ++inPass;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-  }
-  void Release() {
-    {
-      std::lock_guard lock(m);
-      release = true;
-    }
-    cv.notify_all();
-  }
-};
-
-class StopDuringAPassTest : public ServiceLifecycleTest {
- protected:
-  PassGate gate;
-  void HoldPasses() {
-    StartTracing();
-    const auto device = diag::MessageGuid(diag::TraceGroup::Device);
-    etw().onEvent = [this, device](const sim::TraceRecord& r) {
-      if (r.messageGuid == device && r.messageNumber == 13) gate.Hold();
-    };
-  }
-  void WaitUntilHeld() {
-    WaitUntil("the arrival's pass to begin", [&] {
-      std::lock_guard lock(gate.m);
-      return gate.inPass > 0;
-    });
-  }
-  // An arrival whose callback has returned; its pass is held.
-  void ArriveHeld(const std::wstring& path) {
-    WaitForCallback(cm().ArriveAsync(kGuidDevinterfaceUsbDevice, path), "the arrival's callback to return");
-    WaitUntilHeld();
-  }
-  ~StopDuringAPassTest() override { etw().onEvent = nullptr; }
-};
-
-TEST_F(StopDuringAPassTest, APassThatDoesNotReachItsNextStepIsLeftAndTheStopEndsInSeconds) {
-  HoldPasses();
-  StartService();
-  ArriveHeld(PrinterPath(L"P1"));
-  const std::uint64_t asked = machine.clock().NowMs();
-  ASSERT_TRUE(scm().Control(platform::kServiceControlStop));
-  WaitForState(kStopped, "the stop to end without the pass");
-  const auto reports = scm().Reports();
-  EXPECT_LE(reports.back().timeMs - asked, 20000u);
-  // No check point came from a timer: the handler's, the stop's first, and the one for the
-  // printer's entry released; none for the pass, which never ended.
-  int stopPending = 0;
-  for (const auto& r : reports) stopPending += r.status.currentState == kStopPending;
-  EXPECT_EQ(stopPending, 3);
-  EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 45).size(), 1u);
-  gate.Release();
-  WaitForPasses("the pass left behind to end");
-  EXPECT_EQ(WaitForExit(), 1);
-}
 
 struct PendingControlCase {
   const char* name;

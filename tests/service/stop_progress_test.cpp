@@ -49,9 +49,10 @@ TEST_F(StopProgressTest, AStopDuringACallThatDoesNotReturnEndsInSecondsWithNoChe
   EXPECT_EQ(checkPoints.size(), 3u);
   for (std::size_t i = 1; i < checkPoints.size(); ++i) EXPECT_GT(checkPoints[i], checkPoints[i - 1]);
   EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 45).size(), 0u) << "no session recorded the trace";
-  // The pass ends when its call returns, without another step.
+  // The process ends with the stopped report, and the pass in it with the process: when its
+  // call would have returned, nothing of it runs.
   EXPECT_EQ(scm().WaitForExit(), 1);
-  pool().WaitUntilFinished(reinterpret_cast<const void*>(&ProvisionPassWork));
+  machine.clock().Sleep(kCallMs);
   machine.clock().StopStepping();
   EXPECT_EQ(machine.Get<sim::Spooler>().ports.size(), 0u);
 }

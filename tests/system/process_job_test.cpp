@@ -127,7 +127,7 @@ TEST_P(JobStepFailure, RunsNothingOfTheProgramAndReportsTheStartsError) {
   EXPECT_EQ(ran.load(), 0);
   EXPECT_TRUE(processes().RunningProcesses().empty());
   EXPECT_EQ(EventsOf(TraceGroup::Utility, 59).at(0).arguments[0], "false");
-  EXPECT_EQ(EventsOf(TraceGroup::Utility, 61).at(0).arguments[2], "1450");
+  EXPECT_EQ(EventsOf(TraceGroup::Utility, 120).at(0).arguments[1], "1450");
   EXPECT_EQ(machine.handles().OpenCount(), 0u);
 }
 INSTANTIATE_TEST_SUITE_P(Steps, JobStepFailure,

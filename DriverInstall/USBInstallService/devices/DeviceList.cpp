@@ -2,15 +2,13 @@
 
 #include <mutex>
 
+#include "platform/process_state.h"
 #include "platform/text.h"
 
-DeviceTrackingState& DeviceTracking() {
-  // Never destroyed: what it keeps after a failed unregistration (retired entries and
-  // subscriptions) must stay reachable for as long as Windows can call it, to the process's
-  // very end, after static destructors have run.
-  static DeviceTrackingState& state = *new DeviceTrackingState;
-  return state;
-}
+// Never destroyed: what it keeps after a failed unregistration (retired entries and
+// subscriptions) must stay reachable for as long as Windows can call it, to the process's very
+// end, after static destructors have run.
+DeviceTrackingState& DeviceTracking() { return platform::PerProcess<DeviceTrackingState>(); }
 
 void ResetDeviceList() {
   auto& s = DeviceTracking();

@@ -15,6 +15,7 @@
 #include "DriverInstall/USBInstallService/system/StopRequest.h"
 #include "platform/codepage.h"
 #include "platform/last_error.h"
+#include "platform/process_state.h"
 #include "platform/synch.h"
 #include "platform/text.h"
 #include "platform/thread_pool.h"
@@ -52,11 +53,8 @@ struct PassState {
   void (*scheduler)() = nullptr;
 };
 
-PassState& State() {
-  // Never destroyed: a pass the stop left running may still use it until the process ends.
-  static PassState& state = *new PassState;
-  return state;
-}
+// Never freed while the process runs: a pass the stop left running may still use it.
+PassState& State() { return platform::PerProcess<PassState>(); }
 
 // The wait after the `attempt`-th pass of an attachment failed (0: its first).
 std::uint32_t DelayAfter(int attempt) {
@@ -193,9 +191,7 @@ void ResetPrinterPasses() {
   s.accepting = true;
   s.running = 0;
   s.scheduler = nullptr;
-  // The last run's event went with its stop, or stays with the passes that stop left running,
-  // which end with that run's process.
-  (void)s.passEnded.release();
+  s.passEnded.reset();
 }
 
 void SetPassScheduler(void (*ensureRunning)()) {

@@ -7,6 +7,7 @@
 #include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
 #include "DriverInstall/USBInstallService/provisioning/WmiSession.h"
 #include "DriverInstall/USBInstallService/system/ProcessLauncher.h"
+#include "DriverInstall/USBInstallService/system/StopRequest.h"
 #include "platform/com.h"
 #include "platform/last_error.h"
 #include "platform/printer.h"
@@ -14,6 +15,7 @@
 #include "platform/text.h"
 #include "platform/time.h"
 #include "platform/types.h"
+#include "platform/waits.h"
 
 using namespace platform;
 
@@ -48,7 +50,8 @@ QueueCheck CheckQueuePort(Handle printer, const std::wstring& queueName, const s
 
 bool WaitForQueue(const std::wstring& queueName, bool wait, const std::wstring& portName) {
   bool opened = false, foreign = false;
-  for (int attempt = 0; attempt < kQueueAttempts && !opened && !foreign; ++attempt) {
+  // The service's stop ends the wait: the next start finds what the spooler made meanwhile.
+  for (int attempt = 0; attempt < kQueueAttempts && !opened && !foreign && !StopRequested(); ++attempt) {
     Handle printer = nullptr;
     QueueCheck check = QueueCheck::NotYet;
     if (OpenPrinter(queueName, printer)) {
@@ -60,7 +63,10 @@ bool WaitForQueue(const std::wstring& queueName, bool wait, const std::wstring& 
     } else if (wait) {
       TRACE_EVENT(Provisioning, 36, queueName, GetLastError());
     }
-    if (!opened && !foreign && wait) Sleep(1000);
+    if (!opened && !foreign && wait) {
+      const Handle stop = StopRequestEvent();
+      if (!stop || WaitForSingleObject(stop, 1000) == kWaitFailed) Sleep(1000);
+    }
   }
   TRACE_EVENT(Provisioning, 37, Outcome(opened));
   return opened;
@@ -97,7 +103,7 @@ std::int32_t InstallPrinterQueue(WbemServices& printingServices, const std::wstr
   TRACE_EVENT(Provisioning, 57, Outcome(printUiInstalled));
   bool opened = WaitForQueue(queueName, true, portName);
   TRACE_EVENT(Provisioning, 58, Outcome(opened));
-  if (!opened) {
+  if (!opened && !StopRequested()) {
     TRACE_EVENT(Provisioning, 59);
     const std::int32_t created = CreateQueueInstance(printingServices, model, queueName, portName);
     if (Succeeded(created)) {

@@ -225,6 +225,8 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
     if (!queueThere) {
       TRACE_EVENT(Provisioning, 132, portName);
       if (platform::Failed(InstallPrinterQueue(printing, model, queueName, portName))) {
+        // The stop ended its print UI or its wait: not a failure of the printer's.
+        if (stopping()) return fail(L"service stop", 0);
         if (DriverMissing(model))
           return fail(L"queue installation: the printer driver \"" + model + L"\" is not installed", kErrorUnknownPrinterDriver);
         return fail(L"queue installation: no queue opened on the printer's port", 0);

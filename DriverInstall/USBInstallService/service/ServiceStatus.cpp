@@ -1,12 +1,10 @@
 #include "DriverInstall/USBInstallService/service/ServiceStatus.h"
 
 #include "DriverInstall/USBInstallService/service/ServiceState.h"
+#include "platform/process_state.h"
 #include "platform/service_control.h"
 
-ServiceState& Service() {
-  static ServiceState state;
-  return state;
-}
+ServiceState& Service() { return platform::PerProcess<ServiceState>(); }
 
 void ReportServiceStatus(std::uint32_t state, std::uint32_t exitCode) {
   auto& s = Service();
