@@ -1,6 +1,5 @@
 #include "DriverInstall/USBInstallService/provisioning/NameReservation.h"
 
-#include <algorithm>
 #include <iterator>
 #include <mutex>
 
@@ -12,10 +11,11 @@ platform::SrwLock g_lock;
 std::list<NameReservation::Names> g_held;
 
 template <typename Key>
-bool Held(const std::wstring& name, Key key) {
-  const std::wstring upper = platform::ToUpperAscii(name);
+std::set<std::wstring> AllHeld(Key key) {
+  std::set<std::wstring> names;
   std::lock_guard lock(g_lock);
-  return std::any_of(g_held.begin(), g_held.end(), [&](const NameReservation::Names& n) { return n.*key == upper; });
+  for (const auto& n : g_held) names.insert(n.*key);
+  return names;
 }
 }  // namespace
 
@@ -33,5 +33,5 @@ NameReservation::~NameReservation() {
   g_held.erase(held_);
 }
 
-bool NameReservation::PortNameHeld(const std::wstring& portName) { return Held(portName, &Names::portKey); }
-bool NameReservation::QueueNameHeld(const std::wstring& queueName) { return Held(queueName, &Names::queueKey); }
+std::set<std::wstring> NameReservation::HeldPortNames() { return AllHeld(&Names::portKey); }
+std::set<std::wstring> NameReservation::HeldQueueNames() { return AllHeld(&Names::queueKey); }
