@@ -70,14 +70,21 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagCase{"BothLong", platform::kWtExecuteLongFunction, platform::kWtExecuteLongFunction, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::uint32_t Nothing(void*) { return 0; }
+// Runs until released, so that two of them need two threads.
+std::uint32_t UntilReleased(void* release) {
+  platform::WaitForSingleObject(static_cast<platform::Handle>(release), platform::kInfinite);
+  return 0;
+}
 
 // A thread freed by any item's end takes a held item, and a free thread takes a default item
 // at once: two default items queued after two long ones have ended both run together.
 TEST_F(SimTest, ThreadsFreedByEndedItemsTakeDefaultItems) {
   auto& pool = machine.Get<sim::ThreadPool>();
-  for (int n = 0; n < 2; ++n) ASSERT_TRUE(platform::QueueUserWorkItem(&Nothing, nullptr, platform::kWtExecuteLongFunction));
-  while (pool.CountsOf(reinterpret_cast<const void*>(&Nothing)).finished < 2) platform::Sleep(1);
+  platform::UniqueHandle release(platform::CreateEvent(true, false));
+  for (int n = 0; n < 2; ++n)
+    ASSERT_TRUE(platform::QueueUserWorkItem(&UntilReleased, release.get(), platform::kWtExecuteLongFunction));
+  ASSERT_TRUE(platform::SetEvent(release.get()));
+  while (pool.CountsOf(reinterpret_cast<const void*>(&UntilReleased)).finished < 2) platform::Sleep(1);
   platform::UniqueHandle secondRan(platform::CreateEvent(true, false));
   platform::UniqueHandle firstDone(platform::CreateEvent(true, false));
   Pair p{secondRan.get(), firstDone.get()};
