@@ -1,4 +1,5 @@
-// Time to a ready printer, in simulated time, with a four-second print UI: how long until
+// Time to a ready printer, in simulated time, with a four-second print UI and the round trips
+// of every WMI and spooler call (a query 20 ms): how long until
 // every queue can be printed to when 1, 4 or 16 printers are plugged in at one moment, and how
 // long a stop right after sixteen arrivals takes. Passes run side by side, so sixteen printers
 // should be ready in little more than one printer's time.
@@ -25,7 +26,8 @@ std::string ScenarioText(int printers, bool stopAtOnce) {
   if (stopAtOnce) timeline += R"(, {"at": )" + std::to_string(kPlugAt) + R"(, "action": "stop"})";
   return R"({"formatVersion": 1, "machine": {
       "drivers": [{"name": "Arden Card Printer", "inf": "C:\\Windows\\INF\\oem7.inf"}],
-      "latencies": {"printUiQueueInstall": 4000, "wmiPortCreate": 300}},
+      "latencies": {"printUiQueueInstall": 4000, "wmiPortCreate": 300, "wmiConnect": 40, "wmiQuery": 20,
+                    "wmiMethod": 20, "wmiObject": 5, "spoolerCall": 2}},
     "adapters": [)" + adapters + R"(], "trace": {"flags": 1}, "timeline": [)" + timeline + "]}";
 }
 

@@ -2,6 +2,7 @@
 #include "platform/printer.h"
 
 #include "platform/last_error.h"
+#include "platform/sim/latencies.h"
 #include "platform/sim/seam_text.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/spooler.h"
@@ -23,6 +24,7 @@ std::uint32_t Level2Size(const platform::PrinterInfo2& info) {
 namespace platform {
 
 bool OpenPrinter(const std::wstring& nameArgument, Handle& printer) {
+  sim::Spend(sim::Current().Get<sim::Latencies>().spoolerCall);
   const std::wstring name = sim::AsPassed(nameArgument);
   if (sim::InjectedFault("OpenPrinterW", name)) return false;
   {
@@ -43,6 +45,7 @@ bool OpenPrinter(const std::wstring& nameArgument, Handle& printer) {
 
 bool GetPrinter(Handle printer, std::uint32_t level, PrinterInfo2* info, std::uint32_t bufferSize,
                 std::uint32_t& needed) {
+  sim::Spend(sim::Current().Get<sim::Latencies>().spoolerCall);
   if (sim::InjectedFault("GetPrinterW")) return false;
   auto object = sim::Current().handles().Get<PrinterHandle>(printer);
   if (!object) {
@@ -69,6 +72,7 @@ bool GetPrinter(Handle printer, std::uint32_t level, PrinterInfo2* info, std::ui
 }
 
 bool ClosePrinter(Handle printer) {
+  sim::Spend(sim::Current().Get<sim::Latencies>().spoolerCall);
   if (sim::InjectedFault("ClosePrinter")) return false;
   if (!sim::Current().handles().Get<PrinterHandle>(printer) || !sim::Current().handles().Close(printer)) {
     SetLastError(kErrorInvalidHandle);

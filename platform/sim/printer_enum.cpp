@@ -5,6 +5,7 @@
 
 #include "platform/last_error.h"
 #include "platform/sim/contracts.h"
+#include "platform/sim/latencies.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/spooler.h"
 
@@ -16,6 +17,7 @@ constexpr std::uint32_t kErrorInvalidLevel = 124;
 
 bool EnumPrinters2(std::uint32_t flags, std::uint32_t bufferSize, std::vector<PrinterInfo2>& printers,
                    std::uint32_t& needed, std::uint32_t& returned) {
+  sim::Spend(sim::Current().Get<sim::Latencies>().spoolerCall);
   printers.clear();
   needed = 0;
   returned = 0;

@@ -74,7 +74,8 @@ ThreadPool::~ThreadPool() {
     // The process would end here and take its threads with it; the simulated machine cannot,
     // so an item that never ends is a fault of the test or of the code under it.
     std::unique_lock lock(mutex_);
-    if (!idleChanged_.WaitReal(lock, std::chrono::seconds(60), [&] { return queue_.empty() && running_ == 0; })) {
+    if (!idleChanged_.WaitReal(lock, std::chrono::seconds(60),
+                               [&] { return queue_.empty() && ready_.empty() && running_ == 0; })) {
       std::fprintf(stderr, "sim::ThreadPool: a work item still runs as the machine shuts down\n");
       std::abort();
     }
@@ -83,29 +84,49 @@ ThreadPool::~ThreadPool() {
   for (auto& t : workers_) t.Join();
 }
 
-void ThreadPool::Queue(std::function<void()> work, const void* tag) {
-  Queue(std::move(work), tag, RunOfCallingThread());
+void ThreadPool::Queue(std::function<void()> work, const void* tag, bool longFunction) {
+  Queue(std::move(work), tag, RunOfCallingThread(), longFunction);
 }
 
-void ThreadPool::Queue(std::function<void()> work, const void* tag, ProcessRun* run) {
+void ThreadPool::Queue(std::function<void()> work, const void* tag, ProcessRun* run, bool longFunction) {
   std::lock_guard lock(mutex_);
-  queue_.push_back({std::move(work), tag, run});
+  // Items held already stay held (nothing has ended since they were), so the queue grows by
+  // one exactly when this item is held too.
+  const std::size_t held = queue_.size();
+  queue_.push_back({std::move(work), tag, run, longFunction});
   ++counts_[tag].queued;
-  if (idle_ < static_cast<int>(queue_.size())) {
-    ++idle_;  // counted as idle until it takes an item
-    workers_.emplace_back(machine_.clock(), [this] { WorkerLoop(); });
+  DispatchLocked();
+  if (queue_.size() > held) ++counts_[tag].held;
+}
+
+void ThreadPool::DispatchLocked() {
+  int free = idle_ - static_cast<int>(ready_.size());
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (free == 0 && !it->longFunction && defaultsActive_ > 0) {
+      ++it;
+      continue;
+    }
+    if (free > 0) {
+      --free;
+    } else {
+      ++idle_;  // counted as idle until it takes an item
+      workers_.emplace_back(machine_.clock(), [this] { WorkerLoop(); });
+    }
+    if (!it->longFunction) ++defaultsActive_;
+    ready_.push_back(std::move(*it));
+    it = queue_.erase(it);
   }
-  workAvailable_.NotifyAll();
+  if (!ready_.empty()) workAvailable_.NotifyAll();
 }
 
 void ThreadPool::WorkerLoop() {
   t_poolThread = true;
   std::unique_lock lock(mutex_);
   while (true) {
-    workAvailable_.Wait(lock, [&] { return !queue_.empty() || (shuttingDown_ && running_ == 0); });
-    if (queue_.empty()) break;
-    Item item = std::move(queue_.front());
-    queue_.pop_front();
+    workAvailable_.Wait(lock, [&] { return !ready_.empty() || (shuttingDown_ && running_ == 0 && queue_.empty()); });
+    if (ready_.empty()) break;
+    Item item = std::move(ready_.front());
+    ready_.pop_front();
     --idle_;
     ++running_;
     ++counts_[item.tag].started;
@@ -116,10 +137,12 @@ void ThreadPool::WorkerLoop() {
       entered = in.Entered();
       if (entered) {
         // Cut short where it is: the worker is lost with the item, as the process's threads are.
-        IfParked lost([this, tag = item.tag] {
+        IfParked lost([this, tag = item.tag, longFunction = item.longFunction] {
           std::lock_guard l(mutex_);
           --running_;
+          if (!longFunction) --defaultsActive_;
           ++counts_[tag].ended;
+          DispatchLocked();
           idleChanged_.NotifyAll();
         });
         item.work();
@@ -128,11 +151,13 @@ void ThreadPool::WorkerLoop() {
     lock.lock();
     --running_;
     ++idle_;
+    if (!item.longFunction) --defaultsActive_;
     ++counts_[item.tag].finished;
     if (!entered) {
       --counts_[item.tag].finished;
       ++counts_[item.tag].ended;
     }
+    DispatchLocked();
     idleChanged_.NotifyAll();
   }
   --idle_;
@@ -188,7 +213,7 @@ void ThreadPool::WaitLoop(Wait& wait) {
       Queue([callback = wait.callback, context = wait.context, timedOut, completed] {
         callback(context, timedOut);
         completed();
-      }, reinterpret_cast<const void*>(wait.callback), wait.run);
+      }, reinterpret_cast<const void*>(wait.callback), wait.run, (wait.flags & platform::kWtExecuteLongFunction) != 0);
     }
     if (wait.flags & platform::kWtExecuteOnlyOnce) break;
   }
@@ -241,7 +266,7 @@ void ThreadPool::WaitUntilFinished(const void* tag) {
   std::unique_lock lock(mutex_);
   idleChanged_.Wait(lock, [&] {
     auto it = counts_.find(tag);
-    return it == counts_.end() || it->second.finished == it->second.queued;
+    return it == counts_.end() || it->second.finished + it->second.ended == it->second.queued;
   });
 }
 
@@ -262,7 +287,8 @@ sim::ThreadPool& Pool() { return sim::Current().Get<sim::ThreadPool>(); }
 
 bool QueueUserWorkItem(WorkItemFunction function, void* context, std::uint32_t flags) {
   if (sim::InjectedFault("QueueUserWorkItem")) return false;
-  Pool().Queue([function, context] { function(context); }, reinterpret_cast<const void*>(function));
+  Pool().Queue([function, context] { function(context); }, reinterpret_cast<const void*>(function),
+               (flags & kWtExecuteLongFunction) != 0);
   return true;
 }
 

@@ -1,7 +1,11 @@
 #pragma once
-// The process thread pool of the simulated machine: work items run on worker threads that
-// the pool starts as needed (no item waits for another to end, as with the Windows pool),
-// and each registered wait has a thread of its own that runs or queues its callback.
+// The process thread pool of the simulated machine: work items run on worker threads, and
+// each registered wait has a thread of its own that runs or queues its callback. Windows
+// promises no thread for an item: WT_EXECUTELONGFUNCTION only "helps the system decide" to
+// add one. This pool takes the less forgiving reading: an item marked long gets a thread at
+// once (a free worker or a new one); a default item gets a free worker, or a new thread only
+// while no other default item runs, and otherwise waits until some item ends and frees its
+// thread. A default item that waits for another default item may so wait for ever.
 // Destroying the pool cancels every wait and lets queued and running items finish.
 // Items and waits belong to the run of the service's process that queued or registered them:
 // at its end its queued items and its waits are dropped, and its running items never finish.
@@ -34,9 +38,10 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   // `tag` names the item for the counts below (the seam passes the work function). The item
-  // belongs to `run` (the caller's run of the service's process, if any).
-  void Queue(std::function<void()> work, const void* tag);
-  void Queue(std::function<void()> work, const void* tag, ProcessRun* run);
+  // belongs to `run` (the caller's run of the service's process, if any); `longFunction`: it
+  // was queued with WT_EXECUTELONGFUNCTION.
+  void Queue(std::function<void()> work, const void* tag, bool longFunction);
+  void Queue(std::function<void()> work, const void* tag, ProcessRun* run, bool longFunction);
 
   // `handle` is the handle the caller passed: it must stay open while the wait is pending.
   platform::Handle RegisterWait(platform::Handle handle, std::shared_ptr<Waitable> object,
@@ -49,6 +54,7 @@ class ThreadPool {
     int started = 0;
     int finished = 0;
     int ended = 0;  // dropped or cut short by the end of their process
+    int held = 0;  // queued while no thread was free for them: they waited for another item's end
   };
   Counts CountsOf(const void* tag) const;
   // True on a worker thread of this pool or on one of its wait threads.
@@ -66,6 +72,7 @@ class ThreadPool {
     std::function<void()> work;
     const void* tag;
     ProcessRun* run;
+    bool longFunction;
   };
   struct Wait {
     platform::Handle handle;
@@ -83,6 +90,8 @@ class ThreadPool {
     Thread thread;
   };
   void WorkerLoop();
+  // Hands every queued item that may start now to a free worker or a new thread.
+  void DispatchLocked();
   void WaitLoop(Wait& wait);
   void EndPending(Wait& wait);
   // The run of the service's process ended: its queued items and its waits go.
@@ -94,10 +103,12 @@ class ThreadPool {
   mutable std::mutex mutex_;
   Condition workAvailable_;
   Condition idleChanged_;
-  std::deque<Item> queue_;
+  std::deque<Item> queue_;  // held: no thread for them yet
+  std::deque<Item> ready_;  // each has a worker counted in idle_ that will take it
   std::vector<Thread> workers_;
   int idle_ = 0;
   int running_ = 0;
+  int defaultsActive_ = 0;  // default items in ready_ or running
   bool shuttingDown_ = false;
   std::map<const void*, Counts> counts_;
   std::uintptr_t nextWait_ = 0x70000000;

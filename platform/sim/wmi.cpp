@@ -438,6 +438,7 @@ class SimServices final : public platform::WbemServices, Counted {
   std::int32_t ExecQuery(const std::wstring& language, const std::wstring& query, std::int32_t,
                          std::unique_ptr<platform::WbemEnumerator>& enumerator) override {
     enumerator.reset();
+    Spend(Current().Get<Latencies>().wmiQuery);
     TheWmi().RecordQuery(query);
     if (auto fault = InjectedFault("ExecQuery", query)) return fault->hresult;
     if (!platform::EqualsIgnoreCase(language, L"WQL")) return kWbemEInvalidQueryType;
@@ -463,6 +464,7 @@ class SimServices final : public platform::WbemServices, Counted {
   std::int32_t GetObject(const std::wstring& path, std::int32_t,
                          std::unique_ptr<platform::WbemClassObject>& object) override {
     object.reset();
+    Spend(Current().Get<Latencies>().wmiObject);
     if (auto fault = InjectedFault("GetObject", path)) return fault->hresult;
     const ClassDef* cls = FindClass(ns_, path);
     if (!cls) return platform::kWbemENotFound;
@@ -473,6 +475,7 @@ class SimServices final : public platform::WbemServices, Counted {
   std::int32_t PutInstance(platform::WbemClassObject& instance, std::int32_t flags,
                            std::unique_ptr<platform::WbemCallResult>* callResult) override {
     if (callResult) callResult->reset();
+    Spend(Current().Get<Latencies>().wmiObject);
     auto* o = dynamic_cast<SimObject*>(&instance);
     if (!o || o->kind() != SimObject::Kind::Instance) return platform::kWbemEInvalidParameter;
     if (auto fault = InjectedFault("PutInstance", o->cls()->name)) return fault->hresult;
@@ -502,6 +505,7 @@ class SimServices final : public platform::WbemServices, Counted {
                           platform::WbemClassObject* inParams,
                           std::unique_ptr<platform::WbemClassObject>& outParams) override {
     outParams.reset();
+    Spend(Current().Get<Latencies>().wmiMethod);
     if (auto fault = InjectedFault("ExecMethod", objectPath + L"." + method)) return fault->hresult;
     const ClassDef* cls = FindClass(ns_, objectPath);
     if (!cls) return platform::kWbemENotFound;
@@ -538,6 +542,7 @@ class SimLocator final : public platform::WbemLocator, Counted {
   std::int32_t ConnectServer(const std::wstring& nameSpace, std::int32_t,
                              std::unique_ptr<platform::WbemServices>& services) override {
     services.reset();
+    Spend(Current().Get<Latencies>().wmiConnect);
     if (auto fault = InjectedFault("ConnectServer", nameSpace)) return fault->hresult;
     for (auto& c : Classes())
       if (platform::EqualsIgnoreCase(c.nameSpace, nameSpace)) {

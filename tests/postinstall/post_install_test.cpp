@@ -231,30 +231,42 @@ TEST_F(PostInstallTest, WebPageOfAUsbPrinterOpensOnTheConsoleUsersDesktop) {
   EXPECT_EQ(Arg(TraceGroup::Provisioning, 19), "1");
 }
 
-TEST_F(PostInstallTest, WebPageOfANetworkPrinterOpensThroughTheShell) {
-  Printer(0, L"printer-7.example", L"E1.0");
-  postinstall::ShowPrinterDashboard(kQueue, true);
-  const auto executions = shell().Executions();
-  ASSERT_EQ(executions.size(), 1u);
-  EXPECT_EQ(executions[0].verb, L"open");
-  EXPECT_EQ(executions[0].file, L"https://printer-7.example");
-  EXPECT_EQ(executions[0].show, 1);
-  EXPECT_TRUE(Runs().empty());
-  EXPECT_EQ(Arg(TraceGroup::Shortcut, 39), "42");
-  EXPECT_FALSE(HasEvent(TraceGroup::Provisioning, 19));
-}
-
-TEST_F(PostInstallTest, NobodyAtTheConsoleOpensNothing) {
-  machine.Get<sim::Processes>().consoleUserLoggedOn = false;
-  postinstall::ShowPrinterDashboard(kQueue, true);
-  EXPECT_TRUE(Runs().empty());
-  EXPECT_TRUE(shell().Executions().empty());
-  EXPECT_EQ(Arg(TraceGroup::Shortcut, 36), "cmd.exe /c start \"link\" http://169.254.10.2");
-  // Event 19 follows the attempt whatever came of it: its text claims no start.
-  ASSERT_TRUE(HasEvent(TraceGroup::Provisioning, 19));
-  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 19)[0].text,
-            "ShowPrinterDashboard: web page asked for in the user's session (DisplayDashboard 1); "
-            "shortcut-group event 37 or 36 tells whether it started");
+// The service runs as LocalSystem in session 0: whatever the printer's port type, its page
+// reaches the user at the console under that user's token, never the shell of the service's
+// own session, and with nobody there it opens nowhere.
+TEST_F(PostInstallTest, WebPageOpensOnlyInTheConsoleUsersSessionWhateverThePortType) {
+  struct Case {
+    std::int32_t portType;
+    bool userLoggedOn;
+  } cases[] = {{1, true}, {0, true}, {2, true}, {1, false}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("port type " + std::to_string(c.portType) + (c.userLoggedOn ? ", user at the console" : ", nobody"));
+    etw().ClearEvents();
+    const std::size_t earlierRuns = Runs().size();
+    machine.Get<sim::Processes>().consoleUserLoggedOn = c.userLoggedOn;
+    Printer(c.portType, L"printer-7.example", L"E1.0");
+    postinstall::ShowPrinterDashboard(kQueue, true);
+    const std::wstring command = L"cmd.exe /c start \"link\" https://printer-7.example";
+    EXPECT_TRUE(shell().Executions().empty());
+    auto runs = Runs();
+    runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(earlierRuns));
+    if (c.userLoggedOn) {
+      EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [&](const sim::ProgramRun& r) { return r.commandLine == command; }), 1);
+      // The interpreter and the page it starts: all the user's, none in the service's session.
+      EXPECT_EQ(runs.size(), 2u);
+      for (const auto& run : runs) {
+        EXPECT_TRUE(run.asConsoleUser) << platform::ToUtf8(run.commandLine);
+        EXPECT_EQ(run.sessionId, machine.Get<sim::Processes>().consoleSessionId) << platform::ToUtf8(run.commandLine);
+      }
+      EXPECT_EQ(Arg(TraceGroup::Shortcut, 37), platform::ToUtf8(command));
+    } else {
+      EXPECT_TRUE(runs.empty());
+      EXPECT_EQ(Arg(TraceGroup::Shortcut, 36), platform::ToUtf8(command));
+    }
+    EXPECT_EQ(HasEvent(TraceGroup::Shortcut, 35), c.portType == 1);
+    EXPECT_EQ(HasEvent(TraceGroup::Shortcut, 42), c.portType != 1);
+    EXPECT_EQ(HasEvent(TraceGroup::Provisioning, 19), c.portType == 1);
+  }
 }
 
 TEST_F(PostInstallTest, SchemeFollowsTheFirmwareNumber) {

@@ -449,7 +449,7 @@ TEST_F(ProvisioningPassTest, QueueThatNeverOpensFailsThePassAndLeavesThePort) {
 TEST_F(ProvisioningPassTest, ANamingSectionThatRaisesLeavesEveryNameFree) {
   for (std::uint32_t n = 0; n < 4; ++n) AddAdapter(n, L"SN" + std::to_wstring(n), {10, 0, static_cast<std::uint8_t>(n), 2});
   machine.faults().Inject("ExecQuery", {.hresult = platform::kEOutOfMemory, .times = 1,
-                                        .subject = L"From Win32_TCPIPPrinterPort Where Name="});
+                                        .subject = L"From Win32_TCPIPPrinterPort Where Name Like"});
   ProvisionDevice(PathOf(L"SN0"));
   ASSERT_EQ(EventsOf(diag::TraceGroup::Device, 20).size(), 1u) << "the name query was to raise";
   EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 20)[0].arguments[0], "SN0");
@@ -577,9 +577,9 @@ TEST_P(NamingRaceTest, APassThatEndsWhileAnotherChoosesKeepsItsNames) {
 
 INSTANTIATE_TEST_SUITE_P(Names, NamingRaceTest,
                          testing::Values(NamingRace{"Port", "PutInstance", L"Win32_TCPIPPrinterPort",
-                                                    L"From Win32_TCPIPPrinterPort Where Name="},
+                                                    L"From Win32_TCPIPPrinterPort Where Name Like"},
                                          NamingRace{"Queue", "PrintUIEntry", L" /if ",
-                                                    L"From Win32_Printer Where DeviceID="}),
+                                                    L"From Win32_Printer Where DeviceID Like"}),
                          [](const testing::TestParamInfo<NamingRace>& info) { return std::string(info.param.what); });
 
 TEST_F(ProvisioningPassTest, WorkerCases) {

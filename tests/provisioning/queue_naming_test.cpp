@@ -1,4 +1,8 @@
-// Free queue and port names: the base name first, then the lowest free copy number.
+// Free queue and port names: the base name first, then the lowest free copy number that no
+// running pass holds; one query answers for every candidate.
+#include <list>
+
+#include "DriverInstall/USBInstallService/provisioning/NameReservation.h"
 #include "DriverInstall/USBInstallService/provisioning/PrinterPorts.h"
 #include "DriverInstall/USBInstallService/provisioning/QueueNaming.h"
 #include "tests/provisioning/ProvisioningFixture.h"
@@ -11,7 +15,7 @@ struct NamingCase {
   const char* name;
   std::vector<std::wstring> taken;
   std::wstring expected;
-  std::size_t queries;
+  std::vector<std::wstring> held;  // by a running pass, as port and queue suffixes alike
 };
 
 const std::wstring kBase = kCardPrinterName;
@@ -22,31 +26,38 @@ class NamingTest : public ProvisioningTest, public ::testing::WithParamInterface
 TEST_P(NamingTest, QueueNames) {
   StartTrace();
   for (const auto& suffix : GetParam().taken) spooler().AddQueue({kBase + suffix, L"P", L"Other driver"});
+  std::list<NameReservation> holds;
+  for (const auto& suffix : GetParam().held) holds.emplace_back().Hold(kPort + suffix, kBase + suffix);
   std::wstring name = L"left over";
   EXPECT_EQ(ChooseQueueName(printing(), name), platform::kSOk);
   EXPECT_EQ(name, kBase + GetParam().expected);
-  EXPECT_EQ(wmi().Queries().size(), GetParam().queries);
-  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 21).size(), GetParam().queries);
+  EXPECT_EQ(wmi().Queries(), std::vector<std::wstring>{L"Select * From Win32_Printer Where DeviceID Like 'Arden Card Printer%'"});
+  EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 21).size(), 1u);
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 22).at(0).arguments[0], platform::ToUtf8(kBase + GetParam().expected));
-  EXPECT_EQ(wmi().Queries().front(), L"Select * From Win32_Printer Where DeviceID='Arden Card Printer'");
 }
 
 TEST_P(NamingTest, PortNames) {
   for (const auto& suffix : GetParam().taken) spooler().AddPort({kPort + suffix, L"X"});
+  std::list<NameReservation> holds;
+  for (const auto& suffix : GetParam().held) holds.emplace_back().Hold(kPort + suffix, kBase + suffix);
   std::wstring name = kPort;
   EXPECT_EQ(ChoosePortName(printing(), name), platform::kSOk);
   EXPECT_EQ(name, kPort + GetParam().expected);
-  EXPECT_EQ(wmi().Queries().size(), GetParam().queries);
-  EXPECT_EQ(wmi().Queries().front(), L"Select * From Win32_TCPIPPrinterPort Where Name='USB VLX22 Port'");
+  EXPECT_EQ(wmi().Queries(), std::vector<std::wstring>{L"Select * From Win32_TCPIPPrinterPort Where Name Like 'USB VLX22 Port%'"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Provisioning, NamingTest,
-    ::testing::Values(NamingCase{"NoneTaken", {}, L"", 1},
-                      NamingCase{"BaseAndCopy1Taken", {L"", L" (Copy 1)"}, L" (Copy 2)", 3},
-                      NamingCase{"GapIsFilled", {L"", L" (Copy 2)"}, L" (Copy 1)", 2},
-                      // WMI compares names without letter case, as the spooler does.
-                      NamingCase{"OtherCaseIsTaken", {L"", L" (COPY 1)"}, L" (Copy 2)", 3}),
+    ::testing::Values(NamingCase{"NoneTaken", {}, L""},
+                      NamingCase{"BaseAndCopy1Taken", {L"", L" (Copy 1)"}, L" (Copy 2)"},
+                      NamingCase{"GapIsFilled", {L"", L" (Copy 2)"}, L" (Copy 1)"},
+                      // The spooler compares names without letter case.
+                      NamingCase{"OtherCaseIsTaken", {L"", L" (COPY 1)"}, L" (Copy 2)"},
+                      // A name that begins like the base is no candidate and takes none.
+                      NamingCase{"LongerNameTakesNone", {L" Spare", L" (Copy 1"}, L""},
+                      // Held by a pass whose port and queue the spooler does not have yet.
+                      NamingCase{"HeldNamesAreSkipped", {L""}, L" (Copy 3)", {L" (Copy 1)", L" (COPY 2)"}},
+                      NamingCase{"HeldBaseAlone", {}, L" (Copy 1)", {L""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A query that fails tells nothing about the name: taken as free, it would send the queue
@@ -68,15 +79,17 @@ TEST_F(ProvisioningTest, FailedQueryChoosesNoName) {
   EXPECT_EQ(wmi().LiveObjects(), 3);
 }
 
-// Only the candidate's own query counts: a failure on a later name after a taken one fails too.
-TEST_F(ProvisioningTest, FailedQueryOnACopyNameChoosesNoName) {
+// Part of the answer is no answer: a copy name after the rows read so far could be taken by
+// the rows that were not.
+TEST_F(ProvisioningTest, AnAnswerCutShortChoosesNoName) {
   spooler().AddQueue({kBase, L"P", L"D"});
-  machine.faults().Inject("ExecQuery", {.hresult = platform::kWbemEFailed, .skip = 1});
+  spooler().AddQueue({kBase + L" (Copy 1)", L"P", L"D"});
+  machine.faults().Inject("IEnumWbemClassObject::Next", {.hresult = platform::kWbemEFailed, .skip = 1});
   std::wstring name;
   EXPECT_EQ(ChooseQueueName(printing(), name), platform::kWbemEFailed);
   machine.faults().Clear();
   EXPECT_EQ(ChooseQueueName(printing(), name), platform::kSOk);
-  EXPECT_EQ(name, std::wstring(kBase) + L" (Copy 1)");
+  EXPECT_EQ(name, std::wstring(kBase) + L" (Copy 2)");
 }
 
 }  // namespace

@@ -479,22 +479,38 @@ TEST(ProvisioningScenario, SixteenPrintersOnSixteenAdaptersGetTheirOwnPortsAndQu
   ExpectSixteenDistinctPrinters(RunFile("sixteen-printers.json"));
 }
 
-// With a port that takes 300 ms to create and a print UI that takes four seconds, every pass
-// is still making its port when the others choose their names: only the names held by the
-// running passes keep them apart. And the passes make their ports and queues side by side,
-// so all sixteen queues open when a single printer's would.
+// With a port that takes 300 ms to create, a print UI that takes four seconds and every WMI and
+// spooler call its round trip, every pass is still making its port when the others choose their
+// names: only the names held by the running passes keep them apart. The passes choose one at a
+// time but make their ports and queues side by side, so all sixteen queues open within a
+// quarter more than a single printer's time on the same machine.
 TEST(ProvisioningScenario, SixteenPrintersWithSlowToolsAreReadyTogether) {
   json document = ScenarioFile("sixteen-printers.json");
-  document["machine"]["latencies"] = {{"printUiQueueInstall", 4000}, {"wmiPortCreate", 300}};
+  ASSERT_GT(document["machine"]["latencies"]["wmiQuery"].get<int>(), 0);
+  json timeline = json::array();
+  for (const auto& entry : document["timeline"])
+    if (entry["action"] != "stop") timeline.push_back(entry);
+  timeline.push_back({{"at", 60000}, {"action", "stop"}});
+  document["timeline"] = timeline;
+  json alone = document;
+  alone["adapters"] = json::array({document["adapters"][0]});
+  alone["timeline"] = json::array({timeline[0], timeline[1], timeline.back()});
+
+  const auto readyAfter = [](const json& printer) {
+    return printer["queueOpenedMs"].get<std::uint64_t>() - printer["pluggedMs"].get<std::uint64_t>();
+  };
+  const json one = RunDocument(alone);
+  ASSERT_EQ(one["readiness"].size(), 1u);
+  ASSERT_FALSE(one["readiness"][0]["queueOpenedMs"].is_null()) << one["readiness"].dump();
+  const std::uint64_t onePrinter = readyAfter(one["readiness"][0]);
+  EXPECT_GE(onePrinter, 4300u);
+
   const json state = RunDocument(document);
   ExpectSixteenDistinctPrinters(state);
   ASSERT_EQ(state["readiness"].size(), 16u);
-  const std::uint64_t onePrinter = 300 + 4000;
   for (const auto& printer : state["readiness"]) {
     ASSERT_FALSE(printer["queueOpenedMs"].is_null()) << printer.dump();
-    EXPECT_LE(printer["queueOpenedMs"].get<std::uint64_t>() - printer["pluggedMs"].get<std::uint64_t>(),
-              onePrinter * 5 / 4)
-        << printer.dump();
+    EXPECT_LE(readyAfter(printer), onePrinter * 5 / 4) << printer.dump() << " one printer: " << onePrinter;
   }
 }
 

@@ -127,12 +127,18 @@ TEST(TimelineSvg, TheBuiltInRunShowsEachPassInOrderAndTheServicesStates) {
     const auto& marks = picture.marks.at(lane);
     // A new printer reaches every milestone, one after another.
     std::uint64_t last = 0;
-    for (const char* kind : {"plug", "address", "port", "values", "queue-ready", "post-install", "pass-provisioned"}) {
+    for (const char* kind : {"plug", "port", "values", "queue-ready", "post-install", "pass-provisioned"}) {
       const auto found = Of(marks, kind);
       ASSERT_EQ(found.size(), 1u) << kind;
       EXPECT_GE(found[0].ms, last) << kind;
       last = found[0].ms;
     }
+    // An address the driver knew at the plug is marked then; one the pass had to wait for
+    // (printer-1's adapter resets first) is marked with the values it went into, after the port.
+    const auto address = Of(marks, "address");
+    ASSERT_EQ(address.size(), 1u);
+    EXPECT_GE(address[0].ms, Of(marks, "plug")[0].ms);
+    EXPECT_LE(address[0].ms, Of(marks, "values")[0].ms);
     EXPECT_TRUE(Of(marks, "fault").empty());
   }
   // One segment per state the service went through, from its first report of it (a start's

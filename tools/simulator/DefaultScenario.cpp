@@ -19,7 +19,8 @@ const std::string& DefaultScenarioText() {
     "drivers": [{"name": "Arden Card Printer", "inf": "C:\\Windows\\INF\\oem7.inf"}],
     "driverStore": ["C:\\Windows\\INF\\oem7.inf"],
     "latencies": {"printUiQueueInstall": 4000, "printUiDriverInstall": 6000, "pnputilAdd": 3000,
-                  "wmiPortCreate": 300, "wmiQueueCreate": 1500, "wmiDriverAdd": 5000, "sampleCardPrint": 2000}
+                  "wmiPortCreate": 300, "wmiQueueCreate": 1500, "wmiDriverAdd": 5000, "sampleCardPrint": 2000,
+                  "wmiConnect": 40, "wmiQuery": 20, "wmiMethod": 20, "wmiObject": 5, "spoolerCall": 2}
   },
   "adapters": [
     {

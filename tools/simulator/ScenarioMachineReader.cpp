@@ -284,6 +284,11 @@ MachineState ReadMachine(const nlohmann::json* value, const std::string& path) {
     read("wmiQueueCreate", m.latencies.wmiQueueCreate);
     read("wmiDriverAdd", m.latencies.wmiDriverAdd);
     read("sampleCardPrint", m.latencies.sampleCardPrint);
+    read("wmiConnect", m.latencies.wmiConnect);
+    read("wmiQuery", m.latencies.wmiQuery);
+    read("wmiMethod", m.latencies.wmiMethod);
+    read("wmiObject", m.latencies.wmiObject);
+    read("spoolerCall", m.latencies.spoolerCall);
     l.Finish();
   }
 

@@ -6,7 +6,6 @@
 #include "DriverInstall/USBInstallService/system/ProcessLauncher.h"
 #include "common/IBidiGetPrinterInfo.h"
 #include "common/PrinterInfo.h"
-#include "platform/shell.h"
 
 namespace postinstall {
 
@@ -51,18 +50,19 @@ void DashboardLauncher::OpenDashboardUrl(const std::wstring& url, bool viaUserSe
     TRACE_EVENT(Shortcut, 34);
     return;
   }
-  if (openInUserSession_ && viaUserSession) {
+  // The service runs as LocalSystem in session 0, where no user sees a window: a browser the
+  // shell started there would show nobody the page and would run with the machine's most
+  // powerful account on an address the printer chose. Whatever the printer's answer, the
+  // page goes to the user at the console, under that user's own token, or to nobody.
+  if (openInUserSession_ && viaUserSession)
     TRACE_EVENT(Shortcut, 35);
-    const std::wstring commandLine = kStartLinkCommand + url;
-    if (LaunchProcessAsConsoleUser(commandLine, false))
-      TRACE_EVENT(Shortcut, 37, commandLine);
-    else
-      TRACE_EVENT(Shortcut, 36, commandLine);
-    return;
-  }
-  TRACE_EVENT(Shortcut, 38);
-  const std::intptr_t instance = platform::ShellExecute(L"open", url, L"", L"", platform::kSwShowNormal);
-  TRACE_EVENT(Shortcut, 39, static_cast<std::uint64_t>(instance));
+  else
+    TRACE_EVENT(Shortcut, 42);
+  const std::wstring commandLine = kStartLinkCommand + url;
+  if (LaunchProcessAsConsoleUser(commandLine, false))
+    TRACE_EVENT(Shortcut, 37, commandLine);
+  else
+    TRACE_EVENT(Shortcut, 36, commandLine);
 }
 
 }  // namespace postinstall

@@ -1,7 +1,7 @@
 #pragma once
 // Opens a printer's own web page for the user: asks the printer (over Bidi) for its address,
 // firmware and port type, builds the address, and starts it on the console user's desktop
-// (a USB-attached printer) or through the shell.
+// under that user's token; with nobody at the console the page is not opened.
 #include <memory>
 #include <string>
 

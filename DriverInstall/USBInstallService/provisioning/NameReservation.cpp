@@ -1,6 +1,5 @@
 #include "DriverInstall/USBInstallService/provisioning/NameReservation.h"
 
-#include <algorithm>
 #include <iterator>
 #include <mutex>
 
@@ -17,12 +16,12 @@ struct HeldNames {
 HeldNames& Names() { return platform::PerProcess<HeldNames>(); }
 
 template <typename Key>
-bool Held(const std::wstring& name, Key key) {
-  const std::wstring upper = platform::ToUpperAscii(name);
-  auto& names = Names();
-  std::lock_guard lock(names.lock);
-  return std::any_of(names.held.begin(), names.held.end(),
-                     [&](const NameReservation::Names& n) { return n.*key == upper; });
+std::set<std::wstring> AllHeld(Key key) {
+  std::set<std::wstring> names;
+  auto& process = Names();
+  std::lock_guard lock(process.lock);
+  for (const auto& n : process.held) names.insert(n.*key);
+  return names;
 }
 }  // namespace
 
@@ -42,5 +41,5 @@ NameReservation::~NameReservation() {
   process.held.erase(held_);
 }
 
-bool NameReservation::PortNameHeld(const std::wstring& portName) { return Held(portName, &Names::portKey); }
-bool NameReservation::QueueNameHeld(const std::wstring& queueName) { return Held(queueName, &Names::queueKey); }
+std::set<std::wstring> NameReservation::HeldPortNames() { return AllHeld(&Names::portKey); }
+std::set<std::wstring> NameReservation::HeldQueueNames() { return AllHeld(&Names::queueKey); }

@@ -11,6 +11,7 @@
 // after the spooler's answer and end just before the hold is read, and the name would look
 // free to two printers.
 #include <list>
+#include <set>
 #include <string>
 
 class NameReservation {
@@ -26,9 +27,11 @@ class NameReservation {
   // Call with the naming section held, right after choosing.
   void Hold(const std::wstring& portName, const std::wstring& queueName);
 
-  // Whether a running pass holds the name (compared without letter case, as the spooler does).
-  static bool PortNameHeld(const std::wstring& portName);
-  static bool QueueNameHeld(const std::wstring& queueName);
+  // Every port or queue name a running pass holds now, in upper case (names compare without
+  // letter case, as the spooler's do): what a chooser reads before it asks the spooler once
+  // for all its candidates.
+  static std::set<std::wstring> HeldPortNames();
+  static std::set<std::wstring> HeldQueueNames();
 
   // A port name and its queue name, in upper case, held as one record: a reservation is made
   // by one insertion, so an allocation that fails leaves nothing of it held, where separate

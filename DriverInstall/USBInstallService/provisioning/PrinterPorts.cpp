@@ -2,6 +2,7 @@
 
 #include <array>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "DriverInstall/USBInstallService/diagnostics/Trace.h"
@@ -136,16 +137,16 @@ Provisioned PortRegistryMatchesSerial(const std::wstring& portName, const std::w
 
 std::int32_t ChoosePortName(WbemServices& printingServices, std::wstring& portName) {
   const std::wstring base = portName;
-  std::int32_t n = 0;
-  for (;;) {
-    const std::wstring query = L"Select * From Win32_TCPIPPrinterPort Where Name='" + portName + L"'";
-    TRACE_EVENT(Provisioning, 30, query);
-    // Holds first, then the spooler (see NameReservation.h): read the other way round, a
-    // pass could make its port after the query and end before the hold is read.
-    const bool held = NameReservation::PortNameHeld(portName);
-    if (!QueryFirstRow(printingServices, query) && !held) break;
-    portName = CopyName(base, ++n);
-  }
+  // Holds first, then the spooler (see NameReservation.h): read the other way round, a pass
+  // could make its port after the query and end before the holds are read.
+  const std::set<std::wstring> held = NameReservation::HeldPortNames();
+  const std::wstring query = L"Select * From Win32_TCPIPPrinterPort Where Name Like '" + EscapeWqlLikeText(base) + L"%'";
+  TRACE_EVENT(Provisioning, 30, query);
+  // A port list that cannot be read leaves only the holds to go by: the creation, made
+  // create-only, refuses a name the spooler has, and the pass fails rather than share a port.
+  std::set<std::wstring> taken;
+  TakenNames(printingServices, query, L"Name", taken);
+  portName = FirstFreeName(base, held, taken);
   TRACE_EVENT(Provisioning, 31, portName);
   return kSOk;
 }
