@@ -336,7 +336,7 @@ TEST_F(ProvisioningPassTest, APortQueryWhoseLaterRowFailsMakesNothing) {
 // step and the HRESULT for the event log's entry.
 TEST_F(ProvisioningPassTest, ACOMErrorIsTheFailedStepWithItsHresult) {
   machine.faults().Inject("ExecQuery", {.hresult = platform::kEOutOfMemory, .times = 1,
-                                        .subject = L"From Win32_TCPIPPrinterPort Where Name="});
+                                        .subject = L"From Win32_TCPIPPrinterPort Where Name Like"});
   PassOutcome outcome;
   EXPECT_FALSE(ProvisionDevice(PathOf(L"SN0"), 0, &outcome));
   EXPECT_EQ(outcome.failedStep, L"provisioning (COM error)");

@@ -639,7 +639,7 @@ TEST(ConvergenceScenario, APrinterThatStaysAttachedIsProvisionedByTheNextAttempt
 TEST(ConvergenceScenario, ARetryAfterACOMErrorNamesTheStepAndTheHresult) {
   json document = ScenarioFile("retry-after-transient-failure.json");
   document["machine"]["faults"] = json::parse(
-      R"([{"call": "ExecQuery", "subject": "From Win32_TCPIPPrinterPort Where Name=", "hresult": 2147942414,
+      R"([{"call": "ExecQuery", "subject": "From Win32_TCPIPPrinterPort Where Name Like", "hresult": 2147942414,
            "times": 1}])");
   const json state = RunDocument(document);
   ExpectBoundOnce(state, "RETRY01", "169.254.54.2", kBasePort, kBaseQueue);
