@@ -29,6 +29,8 @@ constexpr std::uint64_t kNever = ~std::uint64_t{0};
 constexpr std::uint32_t kNoneDue = 0xFFFFFFFFu;
 // When no event can tell the stop that a pass ended, it looks this often.
 constexpr std::uint32_t kStopLookMs = 250;
+// A pass the pool could not take is queued again this much later.
+constexpr std::uint32_t kRequeueDelayMs = 2000;
 
 struct PrinterRecord {
   std::wstring path;
@@ -92,6 +94,8 @@ void QueuePass(const Record& record) {
     std::lock_guard lock(s.lock);
     record->queued = false;
     --s.running;
+    // Not at once again: the poll would only spin on a pool that cannot take it now.
+    record->dueMs = platform::GetTickCount64() + kRequeueDelayMs;
   }
   if (s.passEnded) platform::SetEvent(s.passEnded.get());
   if (s.scheduler) s.scheduler();
@@ -258,7 +262,9 @@ std::uint32_t RunDuePasses() {
   {
     std::lock_guard lock(s.lock);
     const std::uint64_t now = platform::GetTickCount64();
+    // Before the start lets passes run, or once the stop has begun, nothing is due.
     for (const auto& r : s.records) {
+      if (!s.started || !s.accepting) break;
       if (ClaimDueLocked(r, now))
         due.push_back(r);
       else if (r->attached && !r->queued && r->dueMs != kNever)
