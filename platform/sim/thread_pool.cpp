@@ -237,6 +237,15 @@ std::size_t ThreadPool::RegisteredWaits() const {
   return waits_.size();
 }
 
+bool ThreadPool::HoldsWorkOf(const ProcessRun& run) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& item : queue_)
+    if (item.run == &run) return true;
+  for (const auto& [h, w] : waits_)
+    if (w->run == &run) return true;
+  return false;
+}
+
 int ThreadPool::UnfinishedItems() const {
   std::lock_guard lock(mutex_);
   int n = 0;

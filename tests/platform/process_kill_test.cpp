@@ -52,7 +52,11 @@ std::uint32_t Loop(void*) {
   }
 }
 
-std::uint32_t WaitForEver(void* event) { return platform::WaitForSingleObject(static_cast<platform::Handle>(event), 0xFFFFFFFFu); }
+std::atomic<bool> g_itemStarted{false};
+std::uint32_t WaitForEver(void* event) {
+  g_itemStarted = true;
+  return platform::WaitForSingleObject(static_cast<platform::Handle>(event), 0xFFFFFFFFu);
+}
 
 // A process that registers for notifications, holds an event and runs a loop in the pool,
 // then waits for ever.
@@ -154,7 +158,7 @@ TEST_F(ProcessKillTest, ALockTheKilledProcessHeldIsFreeAfterIt) {
 int ReturningProcess() {
   platform::Handle never = platform::CreateEvent(true, false);
   platform::QueueUserWorkItem(&WaitForEver, never, 0);
-  platform::Sleep(10);
+  while (!g_itemStarted) platform::Sleep(10);
   return 7;
 }
 
