@@ -43,6 +43,8 @@ void Clock::Sleep(std::uint32_t ms) {
   else
     std::this_thread::sleep_for(std::chrono::microseconds(realUs));
   AdvanceTo(start + ms);
+  // A sleep is a wait: a thread of an ended run of the service's process goes no further.
+  ParkIfEnded();
 }
 
 void Clock::SleepUntil(std::uint64_t ms) {

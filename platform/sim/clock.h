@@ -209,6 +209,10 @@ class Clock {
 // A thread of the simulated machine. It takes part in stepping (and in the schedule) from its
 // creation, so the clock cannot step, nor the turn pass it by, before it starts. Joining is a
 // wait the clock and the schedule see. Like std::thread, it must be joined before it goes.
+// Takes a thread parked for ever (it has detached itself) off the caller's hands: its
+// std::thread object is kept, never joined nor destroyed, for as long as the program runs.
+void KeepForEver(std::thread&& thread);
+
 class Thread {
  public:
   Thread() = default;
@@ -219,9 +223,10 @@ class Thread {
   // Waits for the thread to end; one that has parked for ever is detached instead.
   void Join();
   // Lets go of a thread that will never end (its run of the service's process has ended).
-  void Detach() {
-    if (thread_.joinable()) thread_.detach();
-  }
+  void Detach();
+  // For a thread of an ended run of the service's process: joins it if it has ended, else keeps
+  // it (it is parked for ever, or parks soon); never waits.
+  void Release();
 
  private:
   Clock* clock_ = nullptr;

@@ -76,7 +76,7 @@ void Clock::RunInCreatorsStead(std::function<void()> body) {
     helper.join();
     return;
   }
-  helper.detach();
+  KeepForEver(std::move(helper));
   // The helper waited for the turn in this thread's stead; it is this thread's again once given.
   if (Task* self = ScheduledTask()) {
     std::unique_lock lock(mutex_);
@@ -261,6 +261,32 @@ Thread::Thread(Clock& clock, std::function<void()> body) : clock_(&clock), end_(
   });
 }
 
+void KeepForEver(std::thread&& thread) {
+  // Reachable from here for good, so no leak checker counts it, and never destroyed, so no
+  // joinable std::thread ends the program.
+  static std::mutex* mutex = new std::mutex;
+  static std::vector<std::thread>* kept = new std::vector<std::thread>;
+  std::lock_guard lock(*mutex);
+  kept->push_back(std::move(thread));
+}
+
+void Thread::Detach() {
+  if (thread_.joinable()) KeepForEver(std::move(thread_));
+}
+
+void Thread::Release() {
+  if (!thread_.joinable()) return;
+  bool ended = false;
+  if (end_) {
+    std::lock_guard lock(end_->mutex);
+    ended = end_->ended;
+  }
+  if (ended)
+    thread_.join();
+  else
+    KeepForEver(std::move(thread_));
+}
+
 void Thread::Join() {
   if (clock_ && task_) clock_->AwaitEnd(task_);
   if (end_) {
@@ -275,7 +301,7 @@ void Thread::Join() {
     }
     if (end_->parked) {
       lock.unlock();
-      thread_.detach();
+      KeepForEver(std::move(thread_));
       ParkIfEnded();
       return;
     }

@@ -1,5 +1,7 @@
 #include "platform/sim/process_run.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "platform/process_info.h"
@@ -138,6 +140,8 @@ void ParkForEver(std::unique_lock<std::mutex>* held) {
   for (auto it = actions.rbegin(); it != actions.rend(); ++it) (**it)();
   if (HasCurrent()) Current().clock().ParkCallingThread();
   if (run && member) run->Leave(true);
+  // Detached by itself: whoever holds its std::thread keeps it without a join (KeepForEver).
+  pthread_detach(pthread_self());
   // Made for this thread and never freed: nothing ever signals it, and no destructor of it
   // can run at exit under a waiter.
   auto* mutex = new std::mutex;

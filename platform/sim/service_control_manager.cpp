@@ -98,9 +98,10 @@ void ServiceControlManager::StartProcess(std::function<int()> entry) {
       code = entry();
       t_process = nullptr;
     }
-    // ExitProcess: the threads of the process still running end where they are.
+    // ExitProcess: the threads of the process still running end where they are, and its work
+    // still queued in the pool never starts.
     const int left = run.Members();
-    if (left > 0) machine_.Get<ProcessRuns>().Kill(run);
+    if (left > 0 || machine_.Get<ThreadPool>().HoldsWorkOf(run)) machine_.Get<ProcessRuns>().Kill(run);
     std::lock_guard l(mutex_);
     if (processEnded_) return;  // killed as its entry returned
     exitCode_ = code;
@@ -119,8 +120,20 @@ bool ServiceControlManager::KillProcess() {
     run = processRun_;
   }
   if (!machine_.Get<ProcessRuns>().Kill(*run)) return false;
-  std::lock_guard lock(mutex_);
-  if (processEnded_) return false;  // its entry returned first
+  Thread service;
+  {
+    std::lock_guard lock(mutex_);
+    if (processEnded_) return false;  // its entry returned first
+    EndKilledLocked();
+    // Its dispatcher, parked, will not join the service main thread: ended or parked, it is
+    // joined here if it has ended, else kept.
+    service = std::move(serviceThread_);
+  }
+  service.Release();
+  return true;
+}
+
+void ServiceControlManager::EndKilledLocked() {
   processEnded_ = true;
   exitCode_ = kErrorProcessAborted;
   ends_.push_back({run_, machine_.clock().NowMs(), "killed", kErrorProcessAborted});
@@ -133,7 +146,6 @@ bool ServiceControlManager::KillProcess() {
   changed_.NotifyAll();
   // Never ends: a thread of the process, parked for ever (or parking, if it called this).
   process_.Detach();
-  return true;
 }
 
 std::vector<ServiceControlManager::ProcessEnd> ServiceControlManager::ProcessEnds() const {
@@ -172,7 +184,6 @@ bool ServiceControlManager::ProcessRunning() const {
 }
 
 bool ServiceControlManager::RunDispatcher(const std::wstring& name, platform::ServiceMainFunction serviceMain) {
-  Thread serviceThread;
   {
     std::lock_guard lock(mutex_);
     if (dispatcherRunning_) {
@@ -180,7 +191,7 @@ bool ServiceControlManager::RunDispatcher(const std::wstring& name, platform::Se
       return false;
     }
     dispatcherRunning_ = true;
-    serviceThread = Thread(machine_.clock(), [this, name, serviceMain, run = RunOfCallingThread()] {
+    serviceThread_ = Thread(machine_.clock(), [this, name, serviceMain, run = RunOfCallingThread()] {
       InRun in(run);
       if (!in.Entered()) return;
       {
@@ -215,6 +226,11 @@ bool ServiceControlManager::RunDispatcher(const std::wstring& name, platform::Se
   controls_.clear();
   changed_.NotifyAll();
   lock.unlock();
+  Thread serviceThread;
+  {
+    std::lock_guard l(mutex_);
+    serviceThread = std::move(serviceThread_);
+  }
   serviceThread.Join();
   return true;
 }

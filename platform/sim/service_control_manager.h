@@ -102,6 +102,8 @@ class ServiceControlManager {
     std::uint32_t code;
     bool done = false;
   };
+  // The SCM's side of a killed process: ended, its dispatcher gone.
+  void EndKilledLocked();
   // Reports that break SetServiceStatus's rules are broken contracts.
   void CheckReportLocked(const platform::ServiceStatus& status, std::uint64_t now);
 
@@ -109,6 +111,7 @@ class ServiceControlManager {
   mutable std::mutex mutex_;
   mutable Condition changed_;
   Thread process_;
+  Thread serviceThread_;  // the service main thread, while the dispatcher runs
   ProcessRun* processRun_ = nullptr;
   std::vector<ProcessEnd> ends_;
   int exitCode_ = 0;

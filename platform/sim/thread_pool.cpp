@@ -34,6 +34,14 @@ void ThreadPool::EndRun(ProcessRun& run) {
       ++counts_[item.tag].ended;
       return true;
     });
+    // Handed to a worker but not taken yet: the worker stays, free for the next item.
+    std::erase_if(ready_, [&](const Item& item) {
+      if (item.run != &run) return false;
+      ++counts_[item.tag].ended;
+      if (!item.longFunction) --defaultsActive_;
+      return true;
+    });
+    DispatchLocked();
     for (auto it = waits_.begin(); it != waits_.end();) {
       if (it->second->run != &run) {
         ++it;
@@ -268,6 +276,17 @@ void ThreadPool::WaitUntilFinished(const void* tag) {
     auto it = counts_.find(tag);
     return it == counts_.end() || it->second.finished + it->second.ended == it->second.queued;
   });
+}
+
+bool ThreadPool::HoldsWorkOf(const ProcessRun& run) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& item : queue_)
+    if (item.run == &run) return true;
+  for (const auto& item : ready_)
+    if (item.run == &run) return true;
+  for (const auto& [h, w] : waits_)
+    if (w->run == &run) return true;
+  return false;
 }
 
 int ThreadPool::UnfinishedItems() const {

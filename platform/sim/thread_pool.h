@@ -61,6 +61,8 @@ class ThreadPool {
   static bool OnPoolThread();
   // Registered waits not yet unregistered.
   std::size_t RegisteredWaits() const;
+  // Whether items of the run wait in the queue or waits of it are registered.
+  bool HoldsWorkOf(const ProcessRun& run) const;
   // Work items queued but not yet finished nor ended with their process, whatever their tag.
   int UnfinishedItems() const;
   // Waits (a wait of the machine's, which the clock sees) until every item of `tag` queued so

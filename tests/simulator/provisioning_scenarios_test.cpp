@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -704,6 +705,35 @@ TEST(ConvergenceScenario, ASerialNoPortCanHoldIsNotTriedAgain) {
             json::array({serial, "its serial number is longer than a port's host address can hold"}));
   EXPECT_FALSE(Has(state, "Device 41"));
   EXPECT_EQ(CountOf(state, "Provisioning 119"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Ended in the middle of a pass (the print UI installing its queue), the service's process
+// leaves its printer half made; started again, it provisions the next printer plugged in,
+// although the killed pass held the serial, naming and driver sections when it was cut.
+TEST(ProvisioningScenario, KilledInTheMiddleOfAPassTheNextStartStillProvisions) {
+  const json state = RunFile("killed-mid-pass.json");
+  ASSERT_EQ(state["processEnds"].size(), 2u);
+  EXPECT_EQ(state["processEnds"][0]["how"], "killed");
+  EXPECT_EQ(state["processEnds"][1]["how"], "exited");
+  // No stopped report from the killed run: its last one was running.
+  int stopped = 0;
+  for (const auto& r : state["statusReports"]) stopped += r["state"] == "stopped" ? 1 : 0;
+  EXPECT_EQ(stopped, 1);
+  std::map<std::string, std::string> portOf;
+  for (const auto& p : state["ports"]) portOf[p["hostAddress"].get<std::string>()] = p["name"].get<std::string>();
+  ASSERT_TRUE(portOf.count("FIRST01") && portOf.count("SECOND2"));
+  int secondQueues = 0, firstQueues = 0;
+  for (const auto& q : state["queues"]) {
+    secondQueues += q["port"] == portOf["SECOND2"] ? 1 : 0;
+    firstQueues += q["port"] == portOf["FIRST01"] ? 1 : 0;
+  }
+  EXPECT_EQ(secondQueues, 1);
+  EXPECT_EQ(firstQueues, 0) << "the print UI was ended with the process";
+  EXPECT_TRUE(state["contractViolations"].empty());
 }
 
 }  // namespace

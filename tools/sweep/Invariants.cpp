@@ -119,18 +119,22 @@ void CheckTrace(const CheckContext& c, std::vector<std::string>& broken) {
   // and reporting running then. `readiness` has one entry per plug step, in timeline order.
   const auto& reports = c.finalState["statusReports"];
   std::vector<bool> startedBefore;
+  std::vector<bool> killedAfter;  // a kill of the service's process follows the plug
   bool started = false;
-  std::optional<std::uint64_t> lastKillMs;
   for (const auto& step : c.scenario.timeline) {
     if (step.action == simulator::Action::Start) started = true;
     if (step.action == simulator::Action::Stop || step.action == simulator::Action::Kill) started = false;
-    if (step.action == simulator::Action::Kill) lastKillMs = step.atMs;
-    if (step.action == simulator::Action::Plug) startedBefore.push_back(started);
+    if (step.action == simulator::Action::Kill) std::fill(killedAfter.begin(), killedAfter.end(), true);
+    if (step.action == simulator::Action::Plug) {
+      startedBefore.push_back(started);
+      killedAfter.push_back(false);
+    }
   }
   // The table gives each pass's end to the earliest plug of its printer not yet given one, a
   // plug while the service was stopped too; so ends are counted per printer.
   std::map<std::string, int> plugs, ends;
   std::map<std::string, std::uint64_t> lastPlug;
+  std::map<std::string, bool> lastPlugKilled;
   std::size_t plug = 0;
   for (const auto& r : c.finalState["readiness"]) {
     const auto at = r["pluggedMs"].get<std::uint64_t>();
@@ -143,6 +147,7 @@ void CheckTrace(const CheckContext& c, std::vector<std::string>& broken) {
     if (runningBefore && state == "running") {
       ++plugs[serial];
       lastPlug[serial] = at;
+      lastPlugKilled[serial] = lastPlugKilled[serial] || killedAfter[plug - 1];
     }
     if (!r["pass"].is_null()) ++ends[serial];
   }
@@ -151,9 +156,7 @@ void CheckTrace(const CheckContext& c, std::vector<std::string>& broken) {
       broken.push_back("of " + std::to_string(n) + " arrival(s) of printer " + serial + " while the service ran (the last at " +
                        std::to_string(lastPlug[serial]) + " ms), " + std::to_string(n - ends[serial]) +
                        " ended with no provisioned or failed event" +
-                       (lastKillMs && *lastKillMs >= lastPlug[serial]
-                            ? " (the service's process was killed at " + std::to_string(*lastKillMs) + " ms, after it)"
-                            : std::string()));
+                       (lastPlugKilled[serial] ? " (the service's process was killed after one)" : std::string()));
 }
 
 // A port of the printer: its host address is the serial, or its "PrinterInstanceName" names it.

@@ -37,7 +37,7 @@ enum class Plugged { Out, In, QueryRemoved };
 
 }  // namespace
 
-simulator::Scenario SwarmScenario(std::uint32_t seed) {
+simulator::Scenario SwarmScenario(std::uint32_t seed, bool withKills) {
   Random r(seed);
   simulator::Scenario scenario = simulator::LoadScenario(simulator::DefaultScenarioText());
   scenario.name = "swarm seed " + std::to_string(seed);
@@ -56,6 +56,9 @@ simulator::Scenario SwarmScenario(std::uint32_t seed) {
     scenario.adapters.push_back(std::move(a));
   }
   std::vector<Plugged> state(count, Plugged::Out);
+  // Kills draw on a stream of their own, so the seed's other steps stay as they were.
+  Random kills(seed * 2654435761u + 17);
+  bool killed = false;
   bool running = true;
   std::uint64_t at = 0;
   scenario.timeline = {{0, Action::Start, std::nullopt}};
@@ -65,8 +68,16 @@ simulator::Scenario SwarmScenario(std::uint32_t seed) {
     const std::uint32_t gap = r.OneIn(5) ? 0 : (r.OneIn(3) ? 200 + r.Below(2000) : 2000 + r.Below(30000));
     at += gap;
     if (r.OneIn(8)) {
-      scenario.timeline.push_back({at, running ? Action::Stop : Action::Start, std::nullopt});
+      // Some stops are a kill (a shutdown, a crash), most often followed at once by the start
+      // Windows' recovery action makes.
+      killed = withKills && running && kills.OneIn(3);
+      scenario.timeline.push_back({at, !running ? Action::Start : killed ? Action::Kill : Action::Stop, std::nullopt});
       running = !running;
+      if (killed && kills.OneIn(2)) {
+        scenario.timeline.push_back({at, Action::Start, std::nullopt});
+        running = true;
+        killed = false;
+      }
       continue;
     }
     const std::uint32_t n = r.Below(count);
@@ -96,6 +107,11 @@ simulator::Scenario SwarmScenario(std::uint32_t seed) {
         }
         break;
     }
+  }
+  // A kill is always followed by a start, as the recovery action would make one.
+  if (killed && !running) {
+    scenario.timeline.push_back({at, Action::Start, std::nullopt});
+    running = true;
   }
   at += 60000;  // time for every pass to end
   scenario.timeline.push_back({at, Action::Wait, std::nullopt});

@@ -11,7 +11,9 @@
 namespace sweep {
 
 // The same seed gives the same scenario.
-simulator::Scenario SwarmScenario(std::uint32_t seed);
+// With `kills`, some of its stops are kills of the service's process, most followed at once by
+// a start, and a kill is always followed by a start before the end.
+simulator::Scenario SwarmScenario(std::uint32_t seed, bool kills = false);
 
 // One of the recorded calls and one error of its table, chosen from the seed.
 Injection SwarmFault(std::uint32_t seed, const std::vector<sim::Faults::LoggedCall>& calls);

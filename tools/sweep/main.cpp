@@ -5,7 +5,7 @@
 //   sweep [scenario.json ...] [--bounded N] [--timeout S] [--known FILE]
 //   sweep [scenario.json] --inject CALL --error NAME [--subject TEXT] [--occurrence K]
 //   sweep [scenario.json] --here
-//   sweep --swarm N [--seed S] [--timeout S]
+//   sweep --swarm N [--seed S] [--kills] [--timeout S]
 //   sweep [scenario.json ...] --kill [--bounded N] [--timeout S] [--known FILE]
 //   sweep [scenario.json] --kill-at K
 //   each with [--schedules N] [--schedule-seed S] [--strategy random|pct] [--free-running]
@@ -30,6 +30,7 @@
 // "subject<TAB>NAME<TAB>TEXT<TAB>reason" for every run that made NAME fail on a subject
 // holding TEXT, and
 // "broken<TAB>TEXT<TAB>reason" for a run whose every broken invariant holds TEXT.
+// --kills puts kills of the service's process and starts into the swarm's timelines.
 // --kill is the kill sweep (KillSweep.h): the service's process ended at each switch point of
 // its code in turn (--bounded N: at N of them, spread over the run) and started again;
 // --kill-at K replays the run killed at the K-th.
@@ -69,6 +70,7 @@ struct Options {
   int schedules = 1;
   bool kill = false;
   std::optional<std::uint64_t> killAt;
+  bool swarmKills = false;  // kills and starts in the swarm's timelines
 };
 
 // The i-th schedule of the sweep (seeds follow on from the first).
@@ -133,7 +135,7 @@ int Usage() {
                "usage: sweep [scenario.json ...] [--bounded N] [--timeout S] [--known FILE]\n"
                "       sweep [scenario.json] --inject CALL --error NAME [--subject TEXT] [--occurrence K]\n"
                "       sweep [scenario.json] --here\n"
-               "       sweep --swarm N [--seed S] [--timeout S]\n"
+               "       sweep --swarm N [--seed S] [--kills] [--timeout S]\n"
                "       sweep [scenario.json ...] --kill [--bounded N] [--timeout S] [--known FILE]\n"
                "       sweep [scenario.json] --kill-at K\n"
                "       each with [--schedules N] [--schedule-seed S] [--strategy random|pct] [--free-running]\n"
@@ -145,11 +147,12 @@ int Usage() {
 struct Source {
   std::string path;
   std::optional<std::uint32_t> seed;
+  bool kills = false;
   std::string Name() const {
     return seed ? "swarm seed " + std::to_string(*seed) : path.empty() ? "built-in scenario" : path;
   }
   std::string Arguments() const {
-    return seed ? "--seed " + std::to_string(*seed) : path.empty() ? "" : sweep::ShellQuote(path);
+    return seed ? "--seed " + std::to_string(*seed) + (kills ? " --kills" : "") : path.empty() ? "" : sweep::ShellQuote(path);
   }
 };
 
@@ -157,7 +160,7 @@ bool Load(const std::string& path, simulator::Scenario& scenario);
 
 bool Load(const Source& source, simulator::Scenario& scenario) {
   if (source.seed) {
-    scenario = sweep::SwarmScenario(*source.seed);
+    scenario = sweep::SwarmScenario(*source.seed, source.kills);
     return true;
   }
   return Load(source.path, scenario);
@@ -290,8 +293,8 @@ int Swarm(const std::string& program, const Options& options) {
   Say("== swarm: seeds %u to %u\n", first, first + options.swarm - 1);
   for (int i = 0; i < options.swarm; ++i) {
     const std::uint32_t seed = first + static_cast<std::uint32_t>(i);
-    const auto scenario = sweep::SwarmScenario(seed);
-    tally.scenarioArguments = Source{"", seed}.Arguments();
+    const auto scenario = sweep::SwarmScenario(seed, options.swarmKills);
+    tally.scenarioArguments = Source{"", seed, options.swarmKills}.Arguments();
     tally.context = "seed " + std::to_string(seed) + ", ";
     const auto plain = tally.RunFaultFree(scenario);
     if (!plain.calls.empty()) tally.RunSchedules(scenario, sweep::SwarmFault(seed, plain.calls), 0);
@@ -415,6 +418,8 @@ int main(int argc, char** argv) {
         }
       } else if (arg == "--free-running") {
         freeRunning = true;
+      } else if (arg == "--kills") {
+        options.swarmKills = true;
       } else if (arg == "--kill") {
         options.kill = true;
       } else if (arg == "--kill-at" && hasValue) {
@@ -443,7 +448,7 @@ int main(int argc, char** argv) {
   }
   std::vector<Source> sources;
   for (const auto& path : options.scenarios) sources.push_back({path, std::nullopt});
-  if (sources.empty()) sources.push_back({"", options.seed});
+  if (sources.empty()) sources.push_back({"", options.seed, options.swarmKills});
   if (options.kill || options.killAt) return KillSweepCommand(program, sources, options);
   if (options.inject || options.here) {
     if (sources.size() > 1 || (options.inject && (options.inject->call.empty() || options.inject->error.empty())))
