@@ -732,7 +732,12 @@ TEST(ProvisioningScenario, KilledInTheMiddleOfAPassTheNextStartStillProvisions) 
     firstQueues += q["port"] == portOf["FIRST01"] ? 1 : 0;
   }
   EXPECT_EQ(secondQueues, 1);
-  EXPECT_EQ(firstQueues, 0) << "the print UI was ended with the process";
+  // The print UI ended with the killed process; the next start found the printer attached with
+  // its port made and completed it: one port, one queue.
+  EXPECT_EQ(firstQueues, 1);
+  int firstPorts = 0;
+  for (const auto& p : state["ports"]) firstPorts += p["hostAddress"] == "FIRST01" ? 1 : 0;
+  EXPECT_EQ(firstPorts, 1);
   EXPECT_TRUE(state["contractViolations"].empty());
 }
 
