@@ -213,43 +213,55 @@ bool NoModelDriver(const CheckContext& c) {
   return true;
 }
 
-// Every printer the run leaves attached, whose last plug came while the service ran and was
-// followed by no stop but the final one, ends bound. Returns whether all did.
+// Every printer the run leaves attached ends bound if the service's last run had it attached:
+// plugged in while that run went on, or attached (before the timeline, while the service was
+// stopped, or when it was killed) when it started. A stop or a kill before does not excuse it:
+// the next start completes what a pass left. A plug at the very moment of the final stop does
+// not count, as the stop may come before its pass begins. Returns whether all did.
 bool CheckConvergence(const CheckContext& c, std::vector<std::string>& broken) {
   using simulator::Action;
   const auto& timeline = c.scenario.timeline;
   const auto& reports = c.finalState["statusReports"];
-  const auto& readiness = c.finalState["readiness"];
-  const std::size_t lastStop = !timeline.empty() && timeline.back().action == Action::Stop ? timeline.size() - 1
-                                                                                          : timeline.size();
+  // Whether the service reported running at some moment from `fromMs` until `untilMs`.
+  auto ranBetween = [&](std::uint64_t fromMs, std::uint64_t untilMs) {
+    std::string state;
+    for (const auto& r : reports) {
+      const auto at = r["timeMs"].get<std::uint64_t>();
+      if (at > untilMs) break;
+      state = Str(r["state"]);
+      if (at >= fromMs && state == "running") return true;
+    }
+    return state == "running";
+  };
   struct Printer {
     bool attached = false, counts = false, skip = false;
   };
   std::map<std::uint32_t, Printer> printers;
-  bool started = false;
-  std::size_t plug = 0;
+  for (const auto& a : c.scenario.adapters)
+    if (a.attached) printers[a.adapter.number].attached = true;
   for (std::size_t i = 0; i < timeline.size(); ++i) {
     const auto& step = timeline[i];
-    if (step.action == Action::Kill) started = false;
-    if (step.action == Action::Start || (step.action == Action::Stop && i != lastStop)) {
-      started = step.action == Action::Start;
-      for (auto& [n, p] : printers) p.counts = false;  // a stop cancels what the pass left to do
-    }
+    // The moment the service's run from this step ends: the next stop or kill, or the end.
+    std::uint64_t untilMs = ~std::uint64_t{0};
+    for (std::size_t j = i + 1; j < timeline.size(); ++j)
+      if (timeline[j].action == Action::Stop || timeline[j].action == Action::Kill) {
+        untilMs = timeline[j].atMs;
+        break;
+      }
+    if (step.action == Action::Start && step.atMs < untilMs && ranBetween(step.atMs, untilMs))
+      for (auto& [n, p] : printers)
+        if (p.attached) p.counts = true;
+    // What a run left undone is the next start's to complete; with none after, nobody's.
+    if ((step.action == Action::Stop || step.action == Action::Kill) && i + 1 != timeline.size())
+      for (auto& [n, p] : printers) p.counts = false;
     if (!step.adapter) continue;
     Printer& p = printers[*step.adapter];
     if (step.interfacePath || step.change.serial) p.skip = true;
     if (step.action == Action::Plug) {
       p.attached = true;
-      bool running = false;
-      if (plug < readiness.size()) {
-        const auto at = readiness[plug]["pluggedMs"].get<std::uint64_t>();
-        std::string state;
-        for (const auto& s : reports)
-          if (s["timeMs"].get<std::uint64_t>() <= at) state = Str(s["state"]);
-        running = state == "running";
-      }
-      ++plug;
-      p.counts = started && running;
+      // Plugged while stopped, it counts from the next start on; plugged at the very moment of
+      // the stop that ends the run, the stop may come before its pass begins.
+      p.counts = step.atMs < untilMs && ranBetween(step.atMs, untilMs);
     }
     if (step.action == Action::Unplug) p.attached = false;
   }
