@@ -4,8 +4,9 @@
 # every build/sim/tools/ command of the README (in its code blocks and in its text) runs green
 # as written, from a folder that looks like a fresh clone (tests/ and build/sim/ of this
 # build). Sweeps are narrowed so the test stays short: a sweep of every error gets
-# --bounded 1, a swarm at most 6 seeds, an exploration at most 8 schedules, and each runs 2
-# runs side by side (the test takes two processors). scripts/demo and scripts/test are not run
+# --bounded 1, a pattern of scenario files its first four, a swarm at most 6 seeds, an
+# exploration at most 8 schedules, and each runs 2 runs side by side (the test takes two
+# processors). scripts/demo and scripts/test are not run
 # here: the demo's last stage is the simulator run compared below, and this runs within the
 # test command.
 set -uo pipefail
@@ -50,6 +51,17 @@ narrow() {
   local line=$1
   case "$line" in build/sim/tools/sweep*) ;; *) printf '%s\n' "$line"; return ;; esac
   line=$(printf '%s\n' "$line" | sed -E 's/--swarm ([7-9]|[0-9]{2,})/--swarm 6/; s/--schedules ([0-9]{2,}|9)/--schedules 8/')
+  # A pattern of scenario files: its first four.
+  local words=() word
+  read -ra words <<< "$line"
+  line=""
+  for word in "${words[@]}"; do
+    if [[ "$word" == *"*"* ]]; then
+      mapfile -t files < <(compgen -G "$word" | sort | head -n 4)
+      [ ${#files[@]} -gt 0 ] && word="${files[*]}"
+    fi
+    line="${line:+$line }$word"
+  done
   case "$line" in *--swarm*|*--here*|*--inject*|*--bounded*) ;; *) line="$line --bounded 1" ;; esac
   printf '%s --jobs 2\n' "$line"
 }
