@@ -135,6 +135,13 @@ std::vector<TraceRecord> Etw::EventsSince(std::size_t first) const {
   return std::vector<TraceRecord>(events_.begin() + static_cast<std::ptrdiff_t>(first), events_.end());
 }
 
+std::vector<TraceRecord> Etw::TakeEvents() {
+  std::lock_guard lock(mutex_);
+  std::vector<TraceRecord> taken;
+  taken.swap(events_);
+  return taken;
+}
+
 void Etw::ClearEvents() {
   std::lock_guard lock(mutex_);
   events_.clear();

@@ -47,6 +47,9 @@ class Etw {
   // grows pays for the new events only).
   std::vector<TraceRecord> EventsSince(std::size_t first) const;
   void ClearEvents();
+  // The events recorded since the last take, which the record then forgets: a reader that
+  // follows a long run this way keeps the record's memory flat.
+  std::vector<TraceRecord> TakeEvents();
   bool ProviderRegistered() const;
   // Runs on the emitting thread for every event a session records (set before the events
   // of interest can occur); tests use it to hold a thread at a trace point.

@@ -8,7 +8,7 @@ namespace simulator {
 
 namespace {
 
-// A schedule seed: decimal digits only, within 64 bits.
+// A schedule seed or a count: decimal digits only, within 64 bits.
 std::optional<std::uint64_t> ParseSeed(const std::string& text) {
   if (text.empty() || text.size() > 20) return std::nullopt;
   std::uint64_t value = 0;
@@ -72,6 +72,19 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       line.freeRunning = true;
     } else if (arg == "--quiet") {
       line.quiet = true;
+    } else if (arg == "--trace") {
+      line.trace = true;
+    } else if (arg == "--keep-trace") {
+      const auto count = i + 1 < args.size() ? ParseSeed(args[i + 1]) : std::nullopt;
+      if (i + 1 < args.size() && args[i + 1] == "all") {
+        line.keepTrace.reset();
+      } else if (count && *count > 0 && *count <= 100000000) {
+        line.keepTrace = static_cast<std::size_t>(*count);
+      } else {
+        error = "--keep-trace needs a number of events from 1 to 100000000, or all: --keep-trace 50000";
+        return std::nullopt;
+      }
+      ++i;
     } else if (arg == "--help" || arg == "-h") {
       line.help = true;
     } else if (!arg.empty() && arg[0] != '-' && line.scenarioPath.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 // The simulator's command line and the reading of its scenario file, with the messages a
 // user sees when either is wrong.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,10 @@
 #include "platform/sim/schedule.h"
 
 namespace simulator {
+
+// Enough for every pass of a scenario of sixteen printers many times over, and small enough
+// that a run of a hundred thousand steps keeps its memory flat.
+inline constexpr std::size_t kDefaultKeepTrace = 20000;
 
 struct CommandLine {
   std::string scenarioPath;  // empty: the built-in scenario
@@ -17,6 +22,9 @@ struct CommandLine {
   std::optional<sim::Schedule> schedule = sim::DefaultSchedule();
   bool freeRunning = false;  // --free-running: no schedule, whatever else the line says
   bool quiet = false;
+  bool trace = false;  // --trace: the decoded trace in the progress too
+  // --keep-trace N|all: how many of the last trace events the final state keeps; none: all.
+  std::optional<std::size_t> keepTrace = kDefaultKeepTrace;
   bool help = false;
 };
 

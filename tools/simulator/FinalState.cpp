@@ -3,7 +3,6 @@
 #include <map>
 
 #include "DriverInstall/USBInstallService/diagnostics/FileLog.h"
-#include "platform/sim/etw.h"
 #include "platform/sim/event_log.h"
 #include "platform/sim/fault_strikes.h"
 #include "platform/sim/filesystem.h"
@@ -15,7 +14,6 @@
 #include "platform/text.h"
 #include "tools/simulator/EventMessageFile.h"
 #include "tools/simulator/MachineSetup.h"
-#include "tools/simulator/TraceText.h"
 
 namespace simulator {
 
@@ -139,26 +137,7 @@ const char* EventTypeName(std::uint16_t type) {
   }
 }
 
-// The Application log as Event Viewer lists it: the number it shows (the identifier's low
-// sixteen bits), the type, the inserts and the text the message file makes of them.
-nlohmann::json EventLogEntries(sim::Machine& machine, std::uint64_t startMs) {
-  nlohmann::json entries = nlohmann::json::array();
-  for (const auto& e : machine.Get<sim::EventLog>().Entries()) {
-    std::vector<std::string> strings;
-    for (const auto& s : e.strings) strings.push_back(U8(s));
-    const std::string text = FormatEventMessage(e.eventId, strings);
-    entries.push_back({{"source", U8(e.source)},
-                       {"eventId", e.eventId & 0xFFFFu},
-                       {"type", EventTypeName(e.type)},
-                       {"strings", strings},
-                       {"text", text.empty() ? nlohmann::json() : nlohmann::json(text)},
-                       {"timeMs", e.timeMs - startMs}});
-  }
-  return entries;
-}
-
-// Thread identifiers differ from run to run: threads are numbered in the order of their first
-// trace event (then of their first fault), so a fault shows on the pass it struck.
+// Faults are numbered on from the trace's threads, so a fault shows on the pass it struck.
 using ThreadNumbers = std::map<std::uint32_t, int>;
 int ThreadNumber(ThreadNumbers& threads, std::uint32_t id) {
   return threads.emplace(id, static_cast<int>(threads.size()) + 1).first->second;
@@ -178,8 +157,28 @@ nlohmann::json FaultsStruck(sim::Machine& machine, std::uint64_t startMs, Thread
 
 }  // namespace
 
+// The Application log as Event Viewer lists it: the number it shows (the identifier's low
+// sixteen bits), the type, the inserts and the text the message file makes of them.
+nlohmann::json EventLogEntries(sim::Machine& machine, std::uint64_t startMs, std::size_t first) {
+  nlohmann::json entries = nlohmann::json::array();
+  const auto all = machine.Get<sim::EventLog>().Entries();
+  for (std::size_t i = first; i < all.size(); ++i) {
+    const auto& e = all[i];
+    std::vector<std::string> strings;
+    for (const auto& s : e.strings) strings.push_back(U8(s));
+    const std::string text = FormatEventMessage(e.eventId, strings);
+    entries.push_back({{"source", U8(e.source)},
+                       {"eventId", e.eventId & 0xFFFFu},
+                       {"type", EventTypeName(e.type)},
+                       {"strings", strings},
+                       {"text", text.empty() ? nlohmann::json() : nlohmann::json(text)},
+                       {"timeMs", e.timeMs - startMs}});
+  }
+  return entries;
+}
+
 nlohmann::json DumpFinalState(sim::Machine& machine, const std::vector<StatusReport>& statusReports,
-                              std::uint64_t startMs) {
+                              std::uint64_t startMs, KeptTrace trace) {
   nlohmann::json state;
   state["formatVersion"] = kFinalStateFormatVersion;
   state["timeMs"] = machine.clock().NowMs() - startMs;
@@ -220,13 +219,9 @@ nlohmann::json DumpFinalState(sim::Machine& machine, const std::vector<StatusRep
     state["contractViolations"].push_back({{"rule", v.rule}, {"detail", v.detail}});
   state["log"] = LogLines(machine);
   state["eventLog"] = EventLogEntries(machine, startMs);
-  ThreadNumbers threads;
-  state["trace"] = nlohmann::json::array();
-  for (const auto& e : machine.Get<sim::Etw>().Events()) {
-    state["trace"].push_back(TraceJson(e, startMs));
-    state["trace"].back()["thread"] = ThreadNumber(threads, e.threadId);
-  }
-  state["faultsStruck"] = FaultsStruck(machine, startMs, threads);
+  state["trace"] = std::move(trace.events);
+  state["traceEventsDropped"] = trace.dropped;
+  state["faultsStruck"] = FaultsStruck(machine, startMs, trace.threads);
   return state;
 }
 

@@ -3,11 +3,8 @@
 #include <map>
 #include <optional>
 
-#include "DriverInstall/USBInstallService/diagnostics/TraceGroups.h"
-#include "platform/sim/etw.h"
 #include "platform/sim/spooler.h"
 #include "platform/text.h"
-#include "tools/tracefmt/TraceDecoder.h"
 
 namespace simulator {
 
@@ -25,15 +22,9 @@ struct SerialEnds {
   std::size_t next = 0;
 };
 
-// The worker's last events: 17 (the pass returned true) or 18 (false), each naming the serial.
-std::map<std::string, SerialEnds> PassEnds(sim::Machine& machine, std::uint64_t startMs) {
+std::map<std::string, SerialEnds> PassEnds(const std::vector<PassOutcome>& outcomes) {
   std::map<std::string, SerialEnds> ends;
-  for (const auto& e : machine.Get<sim::Etw>().Events()) {
-    const auto d = tracefmt::Decode(e.messageGuid, e.messageNumber, e.arguments);
-    if (!d.known || d.group != diag::TraceGroup::Device || (d.number != 17 && d.number != 18) || d.arguments.empty())
-      continue;
-    ends[d.arguments[0]].ends.push_back({e.timeMs - startMs, d.number == 17});
-  }
+  for (const auto& o : outcomes) ends[o.serial].ends.push_back({o.atMs, o.provisioned});
   return ends;
 }
 
@@ -41,8 +32,9 @@ nlohmann::json OrNull(const std::optional<std::uint64_t>& ms) { return ms ? nloh
 
 }  // namespace
 
-nlohmann::json ReadinessTable(sim::Machine& machine, const std::vector<PlugRecord>& plugs, std::uint64_t startMs) {
-  auto ends = PassEnds(machine, startMs);
+nlohmann::json ReadinessTable(sim::Machine& machine, const std::vector<PlugRecord>& plugs,
+                              const std::vector<PassOutcome>& outcomes, std::uint64_t startMs) {
+  auto ends = PassEnds(outcomes);
   std::vector<sim::SimQueue> queues;
   std::vector<sim::SimPort> ports;
   {

@@ -18,7 +18,16 @@ struct PlugRecord {
   std::uint64_t atMs = 0;  // simulated ms after the scenario began
 };
 
-nlohmann::json ReadinessTable(sim::Machine& machine, const std::vector<PlugRecord>& plugs, std::uint64_t startMs);
+// The worker's last event of a pass: device 17 (the pass returned true) or 18 (false), each
+// naming the serial; collected from the trace as the run goes.
+struct PassOutcome {
+  std::string serial;
+  std::uint64_t atMs = 0;  // simulated ms after the scenario began
+  bool provisioned = false;
+};
+
+nlohmann::json ReadinessTable(sim::Machine& machine, const std::vector<PlugRecord>& plugs,
+                              const std::vector<PassOutcome>& outcomes, std::uint64_t startMs);
 
 // The table as the summary prints it, one line per plug.
 void PrintReadiness(const nlohmann::json& readiness, FILE* out);

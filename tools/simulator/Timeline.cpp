@@ -1,5 +1,6 @@
 #include "tools/simulator/Timeline.h"
 
+#include <deque>
 #include <map>
 
 #include "DriverInstall/USBInstallService/devices/InterfacePath.h"
@@ -11,6 +12,7 @@
 #include "tools/simulator/FinalStateReport.h"
 #include "tools/simulator/Readiness.h"
 #include "tools/simulator/MachineSetup.h"
+#include "tools/simulator/Milestones.h"
 #include "tools/simulator/ServiceHost.h"
 #include "tools/simulator/TraceText.h"
 
@@ -56,7 +58,13 @@ class Runner {
     ShowNewTrace();
     if (const auto stalls = machine_.clock().Stalls())
       Say(std::string(kStallNote) + " (" + std::to_string(stalls) + " time(s))");
-    auto state = DumpFinalState(machine_, host_.StatusReports(), startMs_);
+    KeptTrace kept;
+    kept.events = nlohmann::json::array();
+    for (auto& e : trace_) kept.events.push_back(std::move(e));
+    trace_.clear();
+    kept.dropped = traceDropped_;
+    kept.threads = std::move(threads_);
+    auto state = DumpFinalState(machine_, host_.StatusReports(), startMs_, std::move(kept));
     if (hooks_.schedule) {
       const auto counts = machine_.clock().ScheduleCountsSoFar();
       state["schedule"] = {{"seed", hooks_.schedule->seed},
@@ -66,7 +74,7 @@ class Runner {
                            {"switches", counts.switches},
                            {"keptToTheEnd", machine_.clock().Stalls() == 0}};
     }
-    state["readiness"] = ReadinessTable(machine_, plugs_, startMs_);
+    state["readiness"] = ReadinessTable(machine_, plugs_, outcomes_, startMs_);
     AddOpenEntries(machine_, state);
     AddReportedFiles(machine_, scenario_.report, state);
     if (hooks_.after) hooks_.after(machine_, state);
@@ -78,11 +86,33 @@ class Runner {
     if (progress_) progress_("[" + std::to_string(machine_.clock().NowMs() - startMs_) + " ms] " + line);
   }
 
+  // Takes the events recorded since the last call from the machine's record: into the
+  // progress (the trace itself when asked for, each pass's milestones), the pass outcomes the
+  // readiness table needs and the trace the final state keeps; then the Application log's
+  // new entries into the progress.
   void ShowNewTrace() {
-    const auto events = machine_.Get<sim::Etw>().EventsSince(shownEvents_);
-    shownEvents_ += events.size();
-    if (progress_)
-      for (const auto& e : events) progress_("    " + TraceLine(e, startMs_));
+    for (const auto& record : machine_.Get<sim::Etw>().TakeEvents()) {
+      nlohmann::json e = TraceJson(record, startMs_);
+      e["thread"] = threads_.emplace(record.threadId, static_cast<int>(threads_.size()) + 1).first->second;
+      if (progress_ && hooks_.traceInProgress) progress_("    " + TraceLine(record, startMs_));
+      if (progress_)
+        for (const auto& line : milestones_.Feed(e)) progress_(line);
+      if (e["known"] == true && e["group"] == "Device" && (e["number"] == 17 || e["number"] == 18) &&
+          !e["arguments"].empty())
+        outcomes_.push_back({e["arguments"][0].get<std::string>(), e["timeMs"].get<std::uint64_t>(), e["number"] == 17});
+      trace_.push_back(std::move(e));
+      if (hooks_.traceLimit && trace_.size() > *hooks_.traceLimit) {
+        trace_.pop_front();
+        ++traceDropped_;
+      }
+    }
+    if (!progress_) return;
+    for (const auto& entry : EventLogEntries(machine_, startMs_, shownLogEntries_)) {
+      ++shownLogEntries_;
+      progress_("[" + std::to_string(entry["timeMs"].get<std::uint64_t>()) + " ms]   Application log, " +
+                entry["type"].get<std::string>() + " " + std::to_string(entry["eventId"].get<unsigned>()) + ": " +
+                (entry["text"].is_string() ? entry["text"].get<std::string>() : "(no text in the message file)"));
+    }
   }
 
   void RunStep(const TimelineStep& step) {
@@ -188,7 +218,12 @@ class Runner {
   ServiceHost host_;
   std::uint64_t startMs_ = 0;
   std::uint64_t lastAtMs_ = 0;
-  std::size_t shownEvents_ = 0;
+  std::deque<nlohmann::json> trace_;  // the events the final state keeps
+  std::size_t traceDropped_ = 0;
+  std::map<std::uint32_t, int> threads_;  // numbered in the order of their first event
+  PassMilestones milestones_;
+  std::vector<PassOutcome> outcomes_;
+  std::size_t shownLogEntries_ = 0;
   std::vector<PlugRecord> plugs_;
   std::map<std::uint32_t, AdapterEntry> adapters_;          // as set-adapter steps left them
   std::map<std::uint32_t, std::wstring> arrivedPaths_;      // of the adapters plugged in now

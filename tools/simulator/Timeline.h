@@ -1,6 +1,7 @@
 #pragma once
 // Runs a scenario from start to end on a fresh simulated machine and returns its final
 // state. Progress lines (the steps and the decoded trace as it is recorded) go to `progress`.
+#include <cstddef>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,6 +33,12 @@ struct RunHooks {
   std::function<void(sim::Machine&)> before;
   std::function<void(sim::Machine&, nlohmann::json& finalState)> after;
   std::optional<sim::Schedule> schedule = sim::DefaultSchedule();
+  // Every decoded trace event in the progress as it is recorded; without it the progress
+  // tells the steps, each pass's milestones and the Application log entries only.
+  bool traceInProgress = true;
+  // How many of the last trace events the final state keeps; none: every one. A limit keeps
+  // memory flat however long the run (the earlier events are counted, not kept).
+  std::optional<std::size_t> traceLimit;
 };
 nlohmann::json RunScenario(const Scenario& scenario, const ProgressSink& progress, const RunHooks& hooks);
 

@@ -1,9 +1,12 @@
 // The simulator: runs the service's own code on a simulated Windows machine through the
 // steps of a scenario, shows progress and the decoded trace, and writes the final state.
 //
-//   simulator [scenario.json] [--out final-state.json] [--svg run.svg] [--quiet]
-//             [--schedule-seed S] [--strategy random|pct] [--free-running]
+//   simulator [scenario.json] [--out final-state.json] [--svg run.svg] [--quiet | --trace]
+//             [--keep-trace N|all] [--schedule-seed S] [--strategy random|pct] [--free-running]
 //
+// The progress tells the steps, each pass's milestones, the Application log entries and a
+// summary; --trace adds every decoded trace event, --quiet prints nothing. The final state
+// keeps the last N trace events (--keep-trace), so a long run's memory stays flat.
 // Without a scenario file it runs the built-in one. The final state goes to the --out file,
 // or to standard output after the progress when no --out is given; --svg draws the run. Exit codes: 0 the run
 // finished, 2 bad arguments or an unreadable file, 3 an invalid scenario (nothing ran).
@@ -31,11 +34,14 @@ int main(int argc, char** argv) {
   }
   if (line->help) {
     std::printf(
-        "usage: simulator [scenario.json] [--out final-state.json] [--svg run.svg] [--quiet]\n"
-        "                 [--schedule-seed S] [--strategy random|pct] [--free-running]\n"
+        "usage: simulator [scenario.json] [--out final-state.json] [--svg run.svg] [--quiet | --trace]\n"
+        "                 [--keep-trace N|all] [--schedule-seed S] [--strategy random|pct] [--free-running]\n"
+        "The progress tells the steps, each pass's milestones, the Application log entries and a\n"
+        "summary; --trace adds every decoded trace event. The final state keeps the last %zu trace\n"
+        "events unless --keep-trace says otherwise.\n"
         "The machine's threads run one at a time as the schedule of seed S (default %llu) picks;\n"
         "the same seed gives the same run. --free-running runs them as real threads instead.\n",
-        static_cast<unsigned long long>(sim::Schedule::kDefaultSeed));
+        simulator::kDefaultKeepTrace, static_cast<unsigned long long>(sim::Schedule::kDefaultSeed));
     return 0;
   }
   const std::string& scenarioPath = line->scenarioPath;
@@ -73,6 +79,8 @@ int main(int argc, char** argv) {
                  simulator::ScheduleText(line->schedule).c_str());
   simulator::RunHooks hooks;
   hooks.schedule = line->schedule;
+  hooks.traceInProgress = line->trace;
+  hooks.traceLimit = line->keepTrace;
   const nlohmann::json finalState = simulator::RunScenario(scenario, progress, hooks);
 
   if (!quiet) {
@@ -91,10 +99,13 @@ int main(int argc, char** argv) {
                    queues.empty() ? " no queue" : queues.c_str());
     }
     simulator::PrintReadiness(finalState["readiness"], progressOut);
-    // What an administrator would find in Event Viewer.
-    for (const auto& e : finalState["eventLog"])
-      std::fprintf(progressOut, "   event log %s %u: %s\n", e["type"].get<std::string>().c_str(), e["eventId"].get<unsigned>(),
-                   e["text"].is_string() ? e["text"].get<std::string>().c_str() : "(no text in the message file)");
+    // The entries themselves were told as they were written.
+    std::fprintf(progressOut, "   %zu Application log entr%s\n", finalState["eventLog"].size(),
+                 finalState["eventLog"].size() == 1 ? "y" : "ies");
+    if (finalState["traceEventsDropped"].get<std::size_t>() > 0)
+      std::fprintf(progressOut, "   the final state keeps the last %zu trace events of %zu (--keep-trace)\n",
+                   finalState["trace"].size(),
+                   finalState["trace"].size() + finalState["traceEventsDropped"].get<std::size_t>());
     std::fflush(progressOut);
   }
 

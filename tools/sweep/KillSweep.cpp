@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "DriverInstall/USBInstallService/service/ProcessEntry.h"
 #include "platform/sim/process_run.h"
 #include "platform/sim/service_control_manager.h"
 #include "tools/sweep/InjectionPoints.h"
+#include "tools/sweep/RunPool.h"
 
 namespace sweep {
 
@@ -90,24 +92,32 @@ int KillSweep(const std::string& program, const std::vector<KillSweepSource>& so
       for (const auto& line : result.broken) Say("    broken: %s\n", line.c_str());
       if (point) Say("    replay: %s\n", ReplayLine(program, source, *point, options.schedule).c_str());
     };
-    const auto counting =
-        RunIsolated(source.scenario, std::nullopt, false, options.timeoutSeconds, options.schedule, Kill{0});
-    record(counting, std::nullopt);
+    const auto scenario = std::make_shared<const simulator::Scenario>(source.scenario);
+    RunPool pool(options.jobs, options.timeoutSeconds);
+    // The counting run first: the kills are spread over the points it counts.
+    RunResult counting;
+    pool.Add(0, {scenario, std::nullopt, false, options.schedule, Kill{0}}, {},
+             [&](const RunResult& r) {
+               counting = r;
+               record(r, std::nullopt);
+             });
+    pool.Wait();
     const auto points = KillPoints(counting.switchPoints, options.bounded);
     Say("counted %llu switch points of the service's code (%.1f s): %zu kills to make\n",
         static_cast<unsigned long long>(counting.switchPoints), counting.seconds, points.size());
     auto lastShown = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      record(RunIsolated(source.scenario, std::nullopt, false, options.timeoutSeconds, options.schedule,
-                         Kill{points[i]}),
-             points[i]);
-      const auto now = std::chrono::steady_clock::now();
-      if (now - lastShown > std::chrono::seconds(10) || i + 1 == points.size()) {
-        lastShown = now;
-        Say("[%zu/%zu] %.0f s, %d broken\n", i + 1, points.size(), std::chrono::duration<double>(now - sourceStart).count(),
-            broken);
-      }
-    }
+    for (std::size_t i = 0; i < points.size(); ++i)
+      pool.Add(1 + i, {scenario, std::nullopt, false, options.schedule, Kill{points[i]}}, {},
+               [&, i](const RunResult& r) {
+                 record(r, points[i]);
+                 const auto now = std::chrono::steady_clock::now();
+                 if (now - lastShown > std::chrono::seconds(10) || i + 1 == points.size()) {
+                   lastShown = now;
+                   Say("[%zu/%zu] %.0f s, %d broken\n", i + 1, points.size(),
+                       std::chrono::duration<double>(now - sourceStart).count(), broken);
+                 }
+               });
+    pool.Wait();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sourceStart).count();
     Say("== %s: %llu switch points, %zu kills, %d runs, %d broken, %d known, %.1f s\n", source.name.c_str(),
         static_cast<unsigned long long>(counting.switchPoints), points.size(), runs, broken, known, seconds);

@@ -47,6 +47,7 @@ struct KillSweepOptions {
   std::optional<sim::Schedule> schedule;
   // Whether a run's broken lines are all findings already reported.
   std::function<bool(const std::vector<std::string>& broken)> known;
+  int jobs = 1;  // runs side by side (RunPool.h)
 };
 
 // Returns the number of runs that broke an invariant and were not known.

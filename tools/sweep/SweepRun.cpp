@@ -103,18 +103,26 @@ RunResult RunHere(const simulator::Scenario& scenario, const std::optional<Injec
   return result;
 }
 
-RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
-                      bool recordCalls, int timeoutSeconds, const std::optional<sim::Schedule>& schedule,
-                      const std::optional<Kill>& kill) {
-  RunResult result;
-  const auto start = Clock::now();
+ChildRun StartIsolated(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
+                       bool recordCalls, int timeoutSeconds, const std::optional<sim::Schedule>& schedule,
+                       const std::optional<Kill>& kill) {
+  ChildRun run;
+  run.start = Clock::now();
+  run.deadline = run.start + std::chrono::seconds(timeoutSeconds);
+  run.timeoutSeconds = timeoutSeconds;
   char errPath[] = "/tmp/sweep-run-XXXXXX";
   const int errFd = ::mkstemp(errPath);
   int pipeFds[2];
   if (errFd < 0 || ::pipe(pipeFds) != 0) {
-    result.broken.push_back("the sweep could not start a run (no pipe or temporary file)");
-    return result;
+    if (errFd >= 0) {
+      ::close(errFd);
+      ::unlink(errPath);
+    }
+    run.failed.emplace();
+    run.failed->broken.push_back("the sweep could not start a run (no pipe or temporary file)");
+    return run;
   }
+  run.errPath = errPath;
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -128,32 +136,43 @@ RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<I
   }
   ::close(pipeFds[1]);
   ::close(errFd);
-  std::string output;
-  bool hung = false;
-  const auto deadline = start + std::chrono::seconds(timeoutSeconds);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      hung = true;
-      break;
-    }
-    pollfd p{pipeFds[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buffer[65536];
-    const auto n = ::read(pipeFds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(n));
+  if (child < 0) {
+    ::close(pipeFds[0]);
+    ::unlink(errPath);
+    run.failed.emplace();
+    run.failed->broken.push_back("the sweep could not start a run (no process)");
+    return run;
   }
-  ::close(pipeFds[0]);
-  if (hung) ::kill(child, SIGKILL);
+  // Children started later must not hold this run's report open.
+  ::fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
+  run.pid = child;
+  run.fd = pipeFds[0];
+  return run;
+}
+
+bool ReadChild(ChildRun& run) {
+  char buffer[65536];
+  const auto n = ::read(run.fd, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  run.output.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+RunResult FinishIsolated(ChildRun& run, bool hung) {
+  if (run.failed) return *run.failed;
+  RunResult result;
+  if (run.fd >= 0) ::close(run.fd);
+  run.fd = -1;
+  if (hung) ::kill(run.pid, SIGKILL);
   int status = 0;
-  ::waitpid(child, &status, 0);
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const std::string report = SanitizerReport(errPath);
-  ::unlink(errPath);
+  ::waitpid(run.pid, &status, 0);
+  result.seconds = std::chrono::duration<double>(Clock::now() - run.start).count();
+  const std::string report = SanitizerReport(run.errPath);
+  ::unlink(run.errPath.c_str());
 
   if (hung) {
-    result.broken.push_back("the run did not end within " + std::to_string(timeoutSeconds) + " s of real time (a hang)");
+    result.broken.push_back("the run did not end within " + std::to_string(run.timeoutSeconds) +
+                            " s of real time (a hang)");
     return result;
   }
   if (WIFSIGNALED(status))
@@ -165,7 +184,7 @@ RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<I
   else if (!report.empty())
     result.broken.push_back("a sanitizer reported: " + report);
   try {
-    const auto j = nlohmann::json::parse(output);
+    const auto j = nlohmann::json::parse(run.output);
     for (const auto& line : j["broken"]) result.broken.push_back(line.get<std::string>());
     result.converged = j.value("converged", false);
     result.switchPoints = j.value("switchPoints", std::uint64_t{0});
@@ -175,6 +194,20 @@ RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<I
     if (result.broken.empty()) result.broken.push_back("the run ended without reporting its checks");
   }
   return result;
+}
+
+RunResult RunIsolated(const simulator::Scenario& scenario, const std::optional<Injection>& injection,
+                      bool recordCalls, int timeoutSeconds, const std::optional<sim::Schedule>& schedule,
+                      const std::optional<Kill>& kill) {
+  ChildRun run = StartIsolated(scenario, injection, recordCalls, timeoutSeconds, schedule, kill);
+  if (run.failed) return *run.failed;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(run.deadline - Clock::now()).count();
+    if (left <= 0) return FinishIsolated(run, true);
+    pollfd p{run.fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    if (!ReadChild(run)) return FinishIsolated(run, false);
+  }
 }
 
 }  // namespace sweep

@@ -2,13 +2,16 @@
 // simulated Windows, then once per recorded call with that one call failing, for each error
 // of that call's table, and checks the invariants (Invariants.h) after every run.
 //
-//   sweep [scenario.json ...] [--bounded N] [--timeout S] [--known FILE]
+//   sweep [scenario.json ...] [--bounded N] [--timeout S] [--known FILE] [--jobs N]
 //   sweep [scenario.json] --inject CALL --error NAME [--subject TEXT] [--occurrence K]
 //   sweep [scenario.json] --here
-//   sweep --swarm N [--seed S] [--kills] [--timeout S]
-//   sweep [scenario.json ...] --kill [--bounded N] [--timeout S] [--known FILE]
+//   sweep --swarm N [--seed S] [--kills] [--timeout S] [--known FILE] [--jobs N]
+//   sweep [scenario.json ...] --kill [--bounded N] [--timeout S] [--known FILE] [--jobs N]
 //   sweep [scenario.json] --kill-at K
 //   each with [--schedules N] [--schedule-seed S] [--strategy random|pct] [--free-running]
+//
+// The runs go side by side, up to --jobs child processes at once (default: the cores this
+// process may use); the output is the same whatever the number, run for run.
 //
 // Instead of a scenario file, --seed S names the swarm's random scenario of that seed.
 // --swarm N runs seeds S (default 1) to S+N-1: each once without a fault and once with a
@@ -40,6 +43,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,6 +56,7 @@
 #include "tools/sweep/ErrorTable.h"
 #include "tools/sweep/InjectionPoints.h"
 #include "tools/sweep/KillSweep.h"
+#include "tools/sweep/RunPool.h"
 #include "tools/sweep/Swarm.h"
 #include "tools/sweep/SweepRun.h"
 
@@ -71,6 +76,7 @@ struct Options {
   bool kill = false;
   std::optional<std::uint64_t> killAt;
   bool swarmKills = false;  // kills and starts in the swarm's timelines
+  int jobs = sweep::AvailableCores();  // runs side by side
 };
 
 // The i-th schedule of the sweep (seeds follow on from the first).
@@ -132,11 +138,11 @@ bool ReadKnown(const std::string& path, std::vector<std::string>& known) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: sweep [scenario.json ...] [--bounded N] [--timeout S] [--known FILE]\n"
+               "usage: sweep [scenario.json ...] [--bounded N] [--timeout S] [--known FILE] [--jobs N]\n"
                "       sweep [scenario.json] --inject CALL --error NAME [--subject TEXT] [--occurrence K]\n"
                "       sweep [scenario.json] --here\n"
-               "       sweep --swarm N [--seed S] [--kills] [--timeout S]\n"
-               "       sweep [scenario.json ...] --kill [--bounded N] [--timeout S] [--known FILE]\n"
+               "       sweep --swarm N [--seed S] [--kills] [--timeout S] [--known FILE] [--jobs N]\n"
+               "       sweep [scenario.json ...] --kill [--bounded N] [--timeout S] [--known FILE] [--jobs N]\n"
                "       sweep [scenario.json] --kill-at K\n"
                "       each with [--schedules N] [--schedule-seed S] [--strategy random|pct] [--free-running]\n"
                "       (--seed S in place of scenario.json: the swarm's scenario of that seed)\n");
@@ -256,22 +262,34 @@ int Sweep(const std::string& program, const Source& source, const Options& optio
   const int schedules = ScheduleCount(options);
   Say("== sweep of %s\n", name.c_str());
   Tally tally{program, options, source.Arguments(), ""};
-  const auto recording = tally.RunFaultFree(scenario);
+  const auto shared = std::make_shared<const simulator::Scenario>(scenario);
+  sweep::RunPool pool(options.jobs, options.timeoutSeconds);
+  std::uint64_t order = 0;
+  // The recording comes first: the injection points are its calls.
+  sweep::RunResult recording;
+  for (int s = 0; s < schedules; ++s)
+    pool.Add(order++, {shared, std::nullopt, s == 0, ScheduleNumber(options, s)},
+             [&recording, s](const sweep::RunResult& r) {
+               if (s == 0) recording = r;
+             },
+             [&tally, &options, s](const sweep::RunResult& r) { tally.Record(std::nullopt, ScheduleNumber(options, s), r); });
+  pool.Wait();
   const auto points = sweep::InjectionPoints(recording.calls, options.bounds);
   const std::size_t runs = points.size() * static_cast<std::size_t>(schedules);
   Say("recorded %zu calls (%.1f s): %zu runs to make\n", recording.calls.size(), recording.seconds, runs);
   auto lastShown = std::chrono::steady_clock::now();
   for (const auto& point : points)
-    for (int s = 0; s < schedules; ++s) {
-      tally.Record(point, ScheduleNumber(options, s),
-                   sweep::RunIsolated(scenario, point, false, options.timeoutSeconds, ScheduleNumber(options, s)));
-      const auto now = std::chrono::steady_clock::now();
-      if (now - lastShown > std::chrono::seconds(10) || tally.runs == static_cast<int>(runs) + schedules) {
-        lastShown = now;
-        Say("[%d/%zu] %.0f s, %d broken\n", tally.runs - schedules, runs,
-            std::chrono::duration<double>(now - start).count(), tally.broken);
-      }
-    }
+    for (int s = 0; s < schedules; ++s)
+      pool.Add(order++, {shared, point, false, ScheduleNumber(options, s)}, {}, [&, point, s](const sweep::RunResult& r) {
+        tally.Record(point, ScheduleNumber(options, s), r);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastShown > std::chrono::seconds(10) || tally.runs == static_cast<int>(runs) + schedules) {
+          lastShown = now;
+          Say("[%d/%zu] %.0f s, %d broken\n", tally.runs - schedules, runs,
+              std::chrono::duration<double>(now - start).count(), tally.broken);
+        }
+      });
+  pool.Wait();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   Say("== %s: %zu calls recorded, %zu injection points, %d runs, %d broken, %d known, %.1f s\n", name.c_str(),
       recording.calls.size(), points.size(), tally.runs, tally.broken, tally.known, seconds);
@@ -291,20 +309,51 @@ int Swarm(const std::string& program, const Options& options) {
   auto lastShown = start;
   Tally tally{program, options, "", ""};
   Say("== swarm: seeds %u to %u\n", first, first + options.swarm - 1);
-  for (int i = 0; i < options.swarm; ++i) {
-    const std::uint32_t seed = first + static_cast<std::uint32_t>(i);
-    const auto scenario = sweep::SwarmScenario(seed, options.swarmKills);
+  // Each seed's numbers: its fault-free runs, its runs with the fault, and a note for the
+  // progress line; the fault is chosen once the first fault-free run has recorded the calls.
+  const int schedules = ScheduleCount(options);
+  const std::uint64_t perSeed = 2 * static_cast<std::uint64_t>(schedules) + 1;
+  sweep::RunPool pool(options.jobs, options.timeoutSeconds);
+  auto record = [&tally, &options](std::uint32_t seed, const std::optional<sweep::Injection>& fault,
+                                   const std::optional<sim::Schedule>& schedule, const sweep::RunResult& r) {
     tally.scenarioArguments = Source{"", seed, options.swarmKills}.Arguments();
     tally.context = "seed " + std::to_string(seed) + ", ";
-    const auto plain = tally.RunFaultFree(scenario);
-    if (!plain.calls.empty()) tally.RunSchedules(scenario, sweep::SwarmFault(seed, plain.calls), 0);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastShown > std::chrono::seconds(10) || i + 1 == options.swarm) {
-      lastShown = now;
-      Say("[%d/%d seeds] %.0f s, %d broken\n", i + 1, options.swarm, std::chrono::duration<double>(now - start).count(),
-          tally.broken);
+    tally.Record(fault, schedule, r);
+  };
+  for (int i = 0; i < options.swarm; ++i) {
+    const std::uint32_t seed = first + static_cast<std::uint32_t>(i);
+    const auto scenario = std::make_shared<const simulator::Scenario>(sweep::SwarmScenario(seed, options.swarmKills));
+    const std::uint64_t base = static_cast<std::uint64_t>(i) * perSeed;
+    for (int s = 0; s < schedules; ++s) {
+      auto ended = [&, scenario, seed, base](const sweep::RunResult& plain) {
+        const std::uint64_t faults = base + static_cast<std::uint64_t>(schedules);
+        if (plain.calls.empty()) {
+          for (int f = 0; f < schedules; ++f) pool.Note(faults + static_cast<std::uint64_t>(f));
+          return;
+        }
+        const auto fault = sweep::SwarmFault(seed, plain.calls);
+        for (int f = 0; f < schedules; ++f)
+          pool.Add(faults + static_cast<std::uint64_t>(f), {scenario, fault, false, ScheduleNumber(options, f)}, {},
+                   [&record, seed, fault, f, &options](const sweep::RunResult& r) {
+                     record(seed, fault, ScheduleNumber(options, f), r);
+                   });
+      };
+      pool.Add(base + static_cast<std::uint64_t>(s), {scenario, std::nullopt, s == 0, ScheduleNumber(options, s)},
+               s == 0 ? sweep::RunPool::Callback(ended) : sweep::RunPool::Callback(),
+               [&record, seed, s, &options](const sweep::RunResult& r) {
+                 record(seed, std::nullopt, ScheduleNumber(options, s), r);
+               });
     }
+    pool.Note(base + perSeed - 1, [&, i] {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastShown > std::chrono::seconds(10) || i + 1 == options.swarm) {
+        lastShown = now;
+        Say("[%d/%d seeds] %.0f s, %d broken\n", i + 1, options.swarm,
+            std::chrono::duration<double>(now - start).count(), tally.broken);
+      }
+    });
   }
+  pool.Wait();
   Say("== swarm: %d seeds from %u, %d runs, %d broken, %d known, %.1f s\n", options.swarm, first, tally.runs,
       tally.broken, tally.known, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   Say("== swarm: convergence %d of %d runs end with every attached printer bound\n", tally.converged, tally.runs);
@@ -322,14 +371,19 @@ int Explore(const std::string& program, const Source& source, const Options& opt
                                                  sim::ScheduleStrategyName(options.schedule->strategy) + ")"
                                            : "free-running runs (luck: none replays)";
   Say("== %s under %d %s\n", source.Name().c_str(), options.schedules, how.c_str());
+  const auto shared = std::make_shared<const simulator::Scenario>(scenario);
+  sweep::RunPool pool(options.jobs, options.timeoutSeconds);
   for (int s = 0; s < options.schedules; ++s) {
     const auto schedule = ScheduleNumber(options, s);
-    const auto result = sweep::RunIsolated(scenario, options.inject, false, options.timeoutSeconds, schedule);
-    if (result.broken.empty()) continue;
-    if (++broken == 1) firstBroken = s + 1;
-    Say("BROKEN with %s:\n", Describe(options.inject, schedule).c_str());
-    ShowBroken(result.broken, ReplayLine(program, source.Arguments(), options.inject, schedule));
+    pool.Add(static_cast<std::uint64_t>(s), {shared, options.inject, false, schedule}, {},
+             [&, s, schedule](const sweep::RunResult& result) {
+               if (result.broken.empty()) return;
+               if (++broken == 1) firstBroken = s + 1;
+               Say("BROKEN with %s:\n", Describe(options.inject, schedule).c_str());
+               ShowBroken(result.broken, ReplayLine(program, source.Arguments(), options.inject, schedule));
+             });
   }
+  pool.Wait();
   const std::string first = broken ? ", the first the run of schedule number " + std::to_string(firstBroken) : "";
   Say("== %d of %d schedules broken%s, %.1f s\n", broken, options.schedules, first.c_str(),
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -365,7 +419,8 @@ int KillSweepCommand(const std::string& program, const std::vector<Source>& sour
   }
   if (options.killAt) return loaded.size() == 1 ? sweep::ReplayKill(loaded[0].scenario, *options.killAt, options.schedule) : Usage();
   sweep::KillSweepOptions kill{options.bounds.maxRepeats, options.timeoutSeconds, options.schedule,
-                               [&](const std::vector<std::string>& broken) { return IsKnown(options.known, std::nullopt, broken); }};
+                               [&](const std::vector<std::string>& broken) { return IsKnown(options.known, std::nullopt, broken); },
+                               options.jobs};
   return sweep::KillSweep(program, loaded, kill) ? 1 : 0;
 }
 
@@ -387,6 +442,12 @@ int main(int argc, char** argv) {
         options.bounds = {std::stoi(argv[++i]), true};
       } else if (arg == "--timeout" && hasValue) {
         options.timeoutSeconds = std::stoi(argv[++i]);
+      } else if (arg == "--jobs" && hasValue) {
+        options.jobs = std::stoi(argv[++i]);
+        if (options.jobs < 1) {
+          std::fprintf(stderr, "sweep: --jobs needs a number of at least 1\n");
+          return 2;
+        }
       } else if (arg == "--inject" && hasValue) {
         inject().call = argv[++i];
       } else if (arg == "--error" && hasValue) {
