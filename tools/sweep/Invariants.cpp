@@ -49,21 +49,59 @@ bool IsEvent(const json& event, const char* group, int number) {
   return event.value("group", std::string()) == group && event.value("number", -1) == number;
 }
 
+// The service's state as the SCM saw it at `atMs`: its last report, or "ended" when its process
+// ended (killed, or a start that failed) after that report.
+std::string ReportedStateAt(const CheckContext& c, std::uint64_t atMs) {
+  std::string state;
+  std::uint64_t reportMs = 0;
+  for (const auto& r : c.finalState["statusReports"])
+    if (r["timeMs"].get<std::uint64_t>() <= atMs) {
+      state = Str(r["state"]);
+      reportMs = r["timeMs"].get<std::uint64_t>();
+    }
+  for (const auto& e : c.finalState["processEnds"]) {
+    const auto endMs = e.value("timeMs", std::uint64_t{0});
+    if (endMs <= atMs && endMs >= reportMs && !state.empty() && state != "stopped") state = "ended";
+  }
+  return state;
+}
+
 void CheckStatus(const CheckContext& c, std::vector<std::string>& broken) {
   const auto& reports = c.finalState["statusReports"];
+  // A process that ended after its last report (killed, or a start that failed before it could
+  // report) leaves the SCM with the service stopped, whatever it reported last.
+  const auto& ends = c.finalState["processEnds"];
+  if (!reports.empty() && !ends.empty() && ends.back().value("timeMs", 0u) >= reports.back()["timeMs"].get<std::uint64_t>())
+    return;
   if (!reports.empty() && reports.back()["state"] != "stopped")
     broken.push_back("the service's last status is \"" + Str(reports.back()["state"]) + "\", not stopped");
 }
 
+// The scenario's own port of that name, as the run found it: an administrator's, which the
+// service leaves as it is.
+bool PortBefore(const CheckContext& c, const std::string& name) {
+  for (const auto& p : c.scenario.machine.ports)
+    if (Upper(platform::ToUtf8(p.name)) == Upper(name)) return true;
+  return false;
+}
+
 void CheckSpooler(const CheckContext& c, std::vector<std::string>& broken) {
   std::map<std::string, std::vector<std::string>> portsOfSerial;
-  std::set<std::string> portNames;
+  std::set<std::string> portNames, named;
+  for (const auto& port : c.finalState["ports"])
+    if (port["registryValues"].contains("PrinterInstanceName"))
+      named.insert(Upper(Str(port["registryValues"]["PrinterInstanceName"])));
   for (const auto& port : c.finalState["ports"]) {
     const std::string name = Str(port["name"]), host = Str(port["hostAddress"]);
     portNames.insert(Upper(name));
-    portsOfSerial[Upper(host)].push_back(name);
+    // A port an administrator gave another address is its printer's by the name it carries; a
+    // stray port of the serial the run found beside it, naming nobody, is the administrator's.
     const auto& values = port["registryValues"];
-    if (values.contains("PrinterInstanceName") && Upper(Str(values["PrinterInstanceName"])) != Upper(host) &&
+    const bool before = PortBefore(c, name);
+    const bool hasName = values.contains("PrinterInstanceName");
+    if (!(before && !hasName && named.contains(Upper(host))))
+      portsOfSerial[Upper(before && hasName ? Str(values["PrinterInstanceName"]) : host)].push_back(name);
+    if (!before && values.contains("PrinterInstanceName") && Upper(Str(values["PrinterInstanceName"])) != Upper(host) &&
         Upper(Str(values["PrinterInstanceName"])) != Upper(name))
       broken.push_back("port \"" + name + "\" (printer " + host + ") has PrinterInstanceName " +
                        Str(values["PrinterInstanceName"]));
@@ -138,13 +176,14 @@ void CheckTrace(const CheckContext& c, std::vector<std::string>& broken) {
   std::size_t plug = 0;
   for (const auto& r : c.finalState["readiness"]) {
     const auto at = r["pluggedMs"].get<std::uint64_t>();
-    std::string state;
-    for (const auto& s : reports)
-      if (s["timeMs"].get<std::uint64_t>() <= at) state = Str(s["state"]);
+    const std::string state = ReportedStateAt(c, at);
     const bool runningBefore = plug < startedBefore.size() && startedBefore[plug];
+    // A kill after the plug may cut its pass short before it says anything; the convergence
+    // check holds the printer to the next start instead.
+    const bool killed = plug < killedAfter.size() && killedAfter[plug];
     ++plug;
     const std::string serial = Str(r["serial"]);
-    if (runningBefore && state == "running") {
+    if (runningBefore && state == "running" && !killed) {
       ++plugs[serial];
       lastPlug[serial] = at;
       lastPlugKilled[serial] = lastPlugKilled[serial] || killedAfter[plug - 1];
@@ -177,9 +216,15 @@ int ModelQueuesOn(const CheckContext& c, const std::string& portName) {
 // Empty when the printer is bound: one port of its own with the three values, one model
 // queue on it; else what is missing.
 std::string BindingFault(const CheckContext& c, const std::string& serial) {
-  std::vector<const json*> own;
+  // A port that names the printer is its own, whatever its host address; a stray port of its
+  // serial beside it is not (the administrator's, left as it is).
+  std::vector<const json*> own, named;
   for (const auto& port : c.finalState["ports"])
-    if (PortOfPrinter(port, serial)) own.push_back(&port);
+    if (PortOfPrinter(port, serial)) {
+      own.push_back(&port);
+      if (Str(port["registryValues"].value("PrinterInstanceName", json(""))) == serial) named.push_back(&port);
+    }
+  if (!named.empty()) own = named;
   if (own.empty()) return "no port";
   if (own.size() > 1) return std::to_string(own.size()) + " ports";
   const json& port = *own.front();
@@ -222,16 +267,18 @@ bool CheckConvergence(const CheckContext& c, std::vector<std::string>& broken) {
   using simulator::Action;
   const auto& timeline = c.scenario.timeline;
   const auto& reports = c.finalState["statusReports"];
-  // Whether the service reported running at some moment from `fromMs` until `untilMs`.
+  // Whether the service reported running at some moment from `fromMs` until `untilMs`, and
+  // did not stop itself with an error meanwhile (a start that could not watch for printers:
+  // nothing is set up until someone starts it again).
   auto ranBetween = [&](std::uint64_t fromMs, std::uint64_t untilMs) {
-    std::string state;
+    bool ran = ReportedStateAt(c, fromMs) == "running";
     for (const auto& r : reports) {
       const auto at = r["timeMs"].get<std::uint64_t>();
       if (at > untilMs) break;
-      state = Str(r["state"]);
-      if (at >= fromMs && state == "running") return true;
+      if (at >= fromMs && Str(r["state"]) == "running") ran = true;
+      if (at >= fromMs && Str(r["state"]) == "stopped" && r.value("win32ExitCode", 0u) != 0) return false;
     }
-    return state == "running";
+    return ran;
   };
   struct Printer {
     bool attached = false, counts = false, skip = false;
