@@ -506,12 +506,18 @@ TEST(ProvisioningScenario, SixteenPrintersWithSlowToolsAreReadyTogether) {
   const std::uint64_t onePrinter = readyAfter(one["readiness"][0]);
   EXPECT_GE(onePrinter, 4300u);
 
-  const json state = RunDocument(document);
-  ExpectSixteenDistinctPrinters(state);
-  ASSERT_EQ(state["readiness"].size(), 16u);
-  for (const auto& printer : state["readiness"]) {
-    ASSERT_FALSE(printer["queueOpenedMs"].is_null()) << printer.dump();
-    EXPECT_LE(readyAfter(printer), onePrinter * 5 / 4) << printer.dump() << " one printer: " << onePrinter;
+  // The same whether the configuration manager delivers the sixteen arrivals side by side or
+  // one after another: the callback only records an arrival.
+  for (const char* delivery : {"side-by-side", "one-at-a-time"}) {
+    SCOPED_TRACE(delivery);
+    document["machine"]["notificationDelivery"] = delivery;
+    const json state = RunDocument(document);
+    ExpectSixteenDistinctPrinters(state);
+    ASSERT_EQ(state["readiness"].size(), 16u);
+    for (const auto& printer : state["readiness"]) {
+      ASSERT_FALSE(printer["queueOpenedMs"].is_null()) << printer.dump();
+      EXPECT_LE(readyAfter(printer), onePrinter * 5 / 4) << printer.dump() << " one printer: " << onePrinter;
+    }
   }
 }
 

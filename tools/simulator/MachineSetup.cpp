@@ -1,5 +1,7 @@
 #include "tools/simulator/MachineSetup.h"
 
+#include "platform/sim/config_manager.h"
+
 #include "DriverInstall/USBInstallService/provisioning/InstallConstants.h"
 #include "platform/shell.h"
 #include "platform/sim/bidi_channel.h"
@@ -114,6 +116,7 @@ void ApplyScenario(const Scenario& scenario, sim::Machine& machine) {
   versions.os.buildNumber = m.os.build;
 
   machine.Get<sim::ComApartments>().SetStartingMode(m.threadsStartWithCom);
+  machine.Get<sim::ConfigManager>().oneAtATime = m.oneAtATimeDelivery;
   machine.Get<sim::Latencies>() = m.latencies;
 
   auto& processes = machine.Get<sim::Processes>();

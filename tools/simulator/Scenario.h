@@ -82,6 +82,8 @@ struct MachineState {
   std::vector<FaultEntry> faults;
   // Every thread starts with COM initialised in this mode (None: not initialised).
   sim::ComApartments::Mode threadsStartWithCom = sim::ComApartments::Mode::None;
+  // "one-at-a-time": each notification registration's callbacks run one after another.
+  bool oneAtATimeDelivery = false;
   sim::Latencies latencies;
 };
 

@@ -265,6 +265,11 @@ MachineState ReadMachine(const nlohmann::json* value, const std::string& path) {
     s.Finish();
   }
 
+  if (auto delivery = f.String("notificationDelivery")) {
+    if (*delivery == "one-at-a-time") m.oneAtATimeDelivery = true;
+    else if (*delivery != "side-by-side")
+      throw ScenarioError(f.PathOf("notificationDelivery"), "must be side-by-side or one-at-a-time");
+  }
   if (auto mode = f.String("threadsStartWithCom")) {
     if (*mode == "multithreaded") m.threadsStartWithCom = sim::ComApartments::Mode::MultiThreaded;
     else if (*mode == "apartmentThreaded") m.threadsStartWithCom = sim::ComApartments::Mode::SingleThreaded;

@@ -286,8 +286,11 @@ bool CheckConvergence(const CheckContext& c, std::vector<std::string>& broken) {
   std::map<std::uint32_t, Printer> printers;
   for (const auto& a : c.scenario.adapters)
     if (a.attached) printers[a.adapter.number].attached = true;
+  bool running = false;  // as the timeline has it: started, and not stopped or killed since
   for (std::size_t i = 0; i < timeline.size(); ++i) {
     const auto& step = timeline[i];
+    if (step.action == Action::Start) running = true;
+    if (step.action == Action::Stop || step.action == Action::Kill) running = false;
     // The moment the service's run from this step ends: the next stop or kill, or the end.
     std::uint64_t untilMs = ~std::uint64_t{0};
     for (std::size_t j = i + 1; j < timeline.size(); ++j)
@@ -308,7 +311,7 @@ bool CheckConvergence(const CheckContext& c, std::vector<std::string>& broken) {
       p.attached = true;
       // Plugged while stopped, it counts from the next start on; plugged at the very moment of
       // the stop that ends the run, the stop may come before its pass begins.
-      p.counts = step.atMs < untilMs && ranBetween(step.atMs, untilMs);
+      p.counts = running && step.atMs < untilMs && ranBetween(step.atMs, untilMs);
     }
     if (step.action == Action::Unplug) p.attached = false;
   }

@@ -113,6 +113,9 @@ simulator::Scenario SwarmScenario(std::uint32_t seed, bool withKills) {
     scenario.timeline.push_back({at, Action::Start, std::nullopt});
     running = true;
   }
+  // Windows promises nothing about delivering one registration's notifications side by side:
+  // half the seeds take the other reading.
+  scenario.machine.oneAtATimeDelivery = r.OneIn(2);
   at += 60000;  // time for every pass to end
   scenario.timeline.push_back({at, Action::Wait, std::nullopt});
   if (running) scenario.timeline.push_back({at + 1000, Action::Stop, std::nullopt});

@@ -118,6 +118,22 @@ std::uint32_t StartDeviceTracking() {
   return 0;
 }
 
+void ResyncPresentPrinters() {
+  std::unique_ptr<wchar_t[]> buffer;
+  std::uint32_t length = 0;
+  // A listing that fails is looked at again at the next request.
+  if (ListPresentInterfaces(buffer, length) != platform::kCrSuccess) return;
+  for (std::uint32_t at = 0; at < length && buffer[at] != L'\0';) {
+    const std::wstring path(&buffer[at]);
+    at += static_cast<std::uint32_t>(path.size()) + 1;
+    std::wstring serial;
+    if (!ParsePrinterInterfacePath(path, serial) || IsPrinterAttached(path)) continue;
+    TRACE_EVENT(Device, 46, path);
+    RegisterDevice(path);
+    NotePrinterAttached(path);
+  }
+}
+
 std::uint32_t RegisterDevice(const std::wstring& path) {
   std::wstring serial;
   if (!ParsePrinterInterfacePath(path, serial)) return 0;

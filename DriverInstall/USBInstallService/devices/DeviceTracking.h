@@ -11,6 +11,10 @@
 // Subscribes to the interface class and records the printers present now (tracked, not
 // provisioned). Win32 error code, 0 on success.
 std::uint32_t StartDeviceTracking();
+// Looks at the printer interfaces present now and takes on any the list does not hold as
+// attached (an arrival whose removal notification came after it, a notification lost): the
+// list follows what is, not only the events that said so.
+void ResyncPresentPrinters();
 // Unsubscribes (waiting for running callbacks), releases every entry and waits for the
 // releases in flight, those of interface removals included.
 void StopDeviceTracking();

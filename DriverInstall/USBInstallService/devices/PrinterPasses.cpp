@@ -52,6 +52,8 @@ struct PassState {
   bool accepting = true;   // false from the stop on
   int running = 0;         // passes queued or running
   platform::UniqueHandle passEnded;  // auto-reset, set as each pass ends: the stop's wake-up
+  bool resync = false;               // a removal came: look at what is present
+  std::uint64_t lastResyncMs = 0;
   void (*scheduler)() = nullptr;
 };
 
@@ -239,9 +241,27 @@ void NotePrinterRemoved(const std::wstring& path) {
   if (!r) return;
   r->attached = false;
   r->again = false;
+  s.resync = true;
   if (r->dueMs != kNever && r->attempt > 0) TRACE_EVENT(Device, 42, r->serial);
   r->dueMs = kNever;
   if (!r->queued) EraseLocked(r);
+}
+
+bool TakeResyncRequest() {
+  auto& s = State();
+  std::lock_guard lock(s.lock);
+  const std::uint64_t now = platform::GetTickCount64();
+  if (!s.started || !s.accepting) return false;
+  if (!s.resync && now - s.lastResyncMs < kLaterAttemptIntervalMs) return false;
+  s.resync = false;
+  s.lastResyncMs = now;
+  return true;
+}
+
+bool IsPrinterAttached(const std::wstring& path) {
+  std::lock_guard lock(State().lock);
+  const Record r = FindLocked(path);
+  return r && r->attached;
 }
 
 void StartPasses() {
@@ -251,6 +271,7 @@ void StartPasses() {
     std::lock_guard lock(State().lock);
     State().passEnded = std::move(passEnded);
     State().started = true;
+    State().lastResyncMs = platform::GetTickCount64();
   }
   RunDuePasses();
 }

@@ -15,6 +15,12 @@ void ResetPrinterPasses();
 void NotePrinterAttached(const std::wstring& path);
 // The interface went: no further attempt; a running pass ends on its own.
 void NotePrinterRemoved(const std::wstring& path);
+// Whether the list should be checked against the interfaces present now: after a removal (its
+// notification may have come after the interface's next arrival, as notifications delivered
+// side by side can), and every half hour. Taken once by whoever checks.
+bool TakeResyncRequest();
+// Whether the interface is in the list as attached.
+bool IsPrinterAttached(const std::wstring& path);
 // Once running is reported: queues the passes due so far. From here on a due pass is queued
 // when it becomes due.
 void StartPasses();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "DriverInstall/USBInstallService/devices/DeviceList.h"
+#include "DriverInstall/USBInstallService/devices/DeviceTracking.h"
 #include "DriverInstall/USBInstallService/devices/PrinterPasses.h"
 #include "DriverInstall/USBInstallService/service/ServiceState.h"
 #include "platform/synch.h"
@@ -16,6 +17,7 @@ std::uint32_t KeepAlivePoll(void*) {
   // item starts still waits for it; setting it here again could outlive that stop.
   while (s.pollState.load() & kPollRunning) {
     { std::shared_lock lock(DeviceTracking().deviceListLock); }
+    if (TakeResyncRequest()) ResyncPresentPrinters();
     // The poll is what brings every later attempt: a printer left unbound gets its next pass
     // from here, whatever failed before.
     const std::uint32_t wait = std::min(kKeepAliveIntervalMs, RunDuePasses());
