@@ -47,8 +47,4 @@ void RequestStop() {
 
 bool StopRequested() { return State().requested.load(); }
 
-void CloseStopRequest() {
-  if (platform::Handle event = State().event.exchange(nullptr)) platform::CloseHandle(event);
-}
-
 platform::Handle StopRequestEvent() { return State().event.load(); }

@@ -10,13 +10,12 @@ void ResetStopRequest();
 // Then, with the rest of the stop machinery: a new event. False when it could not be created
 // (the flag still works; waits then run their course).
 bool OpenStopRequest();
-// At the service's end: no stop asked for, and the event closed (a later start opens another).
-void CloseStopRequest();
 // The stop has begun: sets the flag, then the event.
 void RequestStop();
 bool StopRequested();
 // Manual-reset, set once the stop is asked for; null when it could not be created.
 platform::Handle StopRequestEvent();
-// At the end of a stop that left no pass running: nothing waits on the event any more. (A pass
-// left running may still wait on it; it then goes with the process.)
+// At the end of a stop that left no pass running: nothing waits on the event any more, so it is
+// closed and no stop is asked for (a later start opens another). A pass left running may still
+// wait on it; it then goes with the process.
 void CloseStopRequest();
