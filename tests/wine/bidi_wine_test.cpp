@@ -75,7 +75,10 @@ class BidiWine : public ::testing::Test {
         wchar_t old[1024] = {};
         DWORD size = sizeof(old);
         ::RegQueryValueExW(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size);
-        savedCommands().push_back(old);
+        // A run that ended without its tear-down left its own command: Wine's goes back.
+        savedCommands().push_back(std::wstring(old).find(L"pages.txt") == std::wstring::npos
+                                      ? std::wstring(old)
+                                      : L"\"C:\\windows\\system32\\winebrowser.exe\" \"%1\"");
         ::RegCloseKey(k);
       } else {
         savedCommands().push_back(L"");
