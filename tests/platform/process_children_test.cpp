@@ -68,9 +68,13 @@ TEST_F(ProcessChildrenTest, TheJobsCloseEndsTheToolWithKillOnCloseOnly) {
     Start(L"rundll32 printui.dll,PrintUIEntry /ia", job.get());
     ASSERT_TRUE(Settle([&] { return processes().RunningProcesses().size() == 2; }));
     job.reset();
-    machine.clock().Sleep(1000);
-    // Without the limit both run on after the job's handle went (the machine ends them).
-    EXPECT_EQ(processes().RunningProcesses().size(), killOnClose ? 0u : 2u);
+    if (killOnClose) {
+      EXPECT_TRUE(Settle([&] { return processes().RunningProcesses().empty(); }));
+    } else {
+      // Without the limit both run on after the job's handle went (the machine ends them).
+      machine.clock().Sleep(1000);
+      EXPECT_EQ(processes().RunningProcesses().size(), 2u);
+    }
   }
 }
 

@@ -82,7 +82,7 @@ add_printer() {
   ln -sfn "$folder/devices/$serial" "$link"
   links+=("$link")
 }
-add_printer WINEP0001  # attached before the service starts: tracked, not provisioned
+add_printer WINEP0001  # attached before the service starts: tracked, and passed once it runs
 add_printer WINEP0002
 add_printer WINEP0003
 printf '%s\r\n' "${path[WINEP0001]}" >"$control/present.txt"
@@ -146,20 +146,18 @@ check "its process is found" [ -n "$(service_processes)" ]
 check "one interface registration, for the USB device class" [ "$(interface_registrations)" = 1 ]
 check "the printer attached before the start is tracked: one handle registration on it" \
       count_is 1 registrations_of WINEP0001
-check "it is not provisioned: the file log is empty" [ ! -s "$log" ]
-
-# The worker's lines and the pass's, in order, on the arrival's notification thread: the
-# privilege step and the USB-LAN lookup (Wine has no USB-LAN driver: 2) by the worker, then the
-# same again when the pass, after its WMI connections and the driver check, looks the unknown
-# address up before it creates the port.
-worker_and_pass_ran_on() {
+# The worker's lines and the pass's, on a work item of the service's own, never on a
+# notification thread: the privilege step and the USB-LAN lookup (Wine has no USB-LAN driver: 2)
+# by the worker, then the same again when the pass, after its WMI connections and the driver
+# check, looks the unknown address up before it creates the port.
+pass_ran_off() {
   local thread=$1 from=$2
-  local lines
-  lines=$(tail -n +"$((from + 1))" "$log" 2>/dev/null | tr -d '\r' | awk -F'\t' -v t="ThreadID:$thread" '$3 == t { print $4 }')
-  [ "$lines" = "$(printf '%s\n' 'ElevatePermissions: SUCCESS' 'GetUSBIPAddress: CreateFile failed \\.\UsbLan: 2' \
-                                'ElevatePermissions: SUCCESS' 'GetUSBIPAddress: CreateFile failed \\.\UsbLan: 2')" ]
+  tail -n +"$((from + 1))" "$log" 2>/dev/null | tr -d '\r' |
+    awk -F'\t' -v t="ThreadID:$thread" '$3 != t && $4 == "GetUSBIPAddress: CreateFile failed \\\\.\\UsbLan: 2" { n++ }
+                                         $3 == t { on++ } END { exit !(n >= 2 && on == 0) }'
 }
 log_lines() { [ -f "$log" ] && wc -l <"$log" || echo 0; }
+check "the printer attached before the start gets its pass once the service runs" within 60 pass_ran_off none 0
 
 arrive() {
   local serial=$1 before
@@ -169,8 +167,8 @@ arrive() {
   call_results_are_zero || fail "$serial: a callback returned an error"
   local thread
   thread=$(callback_threads)
-  check "$serial: the worker and the pass ran on the arrival's thread ($thread) and wrote the file log" \
-        worker_and_pass_ran_on "$thread" "$before"
+  check "$serial: the callback returned at once and the pass ran on a work item, not on its thread ($thread)" \
+        within 60 pass_ran_off "$thread" "$before"
   check "$serial: tracked, one handle registration on it" count_is 1 registrations_of "$serial"
   check "$serial: the service keeps running after the pass failed" state_is RUNNING
 }
