@@ -1,8 +1,10 @@
 // Time to a ready printer, in simulated time, with a four-second print UI and the round trips
-// of every WMI and spooler call (a query 20 ms): how long until
-// every queue can be printed to when 1, 4 or 16 printers are plugged in at one moment, and how
-// long a stop right after sixteen arrivals takes. Passes run side by side, so sixteen printers
-// should be ready in little more than one printer's time.
+// of every WMI and spooler call (a query 20 ms): how long until every queue can be printed to
+// when 1, 4 or 16 printers are plugged in at one moment, with the configuration manager
+// delivering the arrivals side by side (0) or one at a time (1); and how long a stop takes
+// right after sixteen arrivals, and during a print UI of ten minutes. Passes run side by side on
+// the service's own work items, so sixteen printers should be ready in little more than one
+// printer's time in either delivery mode, and a stop should end in seconds whatever the tools do.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,7 +18,7 @@ namespace {
 constexpr int kPlugAt = 1000;
 
 // `printers` adapters plugged in at kPlugAt; then, when `stopAtOnce`, the stop at that moment.
-std::string ScenarioText(int printers, bool stopAtOnce) {
+std::string ScenarioText(int printers, bool stopAtOnce, bool oneAtATime = false, int printUiMs = 4000) {
   std::string adapters, timeline = R"({"at": 0, "action": "start"})";
   for (int n = 0; n < printers; ++n) {
     adapters += std::string(n ? "," : "") + R"({"number": )" + std::to_string(n) + R"(, "serial": "SN)" +
@@ -24,9 +26,10 @@ std::string ScenarioText(int printers, bool stopAtOnce) {
     timeline += R"(, {"at": )" + std::to_string(kPlugAt) + R"(, "action": "plug", "adapter": )" + std::to_string(n) + "}";
   }
   if (stopAtOnce) timeline += R"(, {"at": )" + std::to_string(kPlugAt) + R"(, "action": "stop"})";
-  return R"({"formatVersion": 1, "machine": {
+  return std::string(R"({"formatVersion": 1, "machine": {"notificationDelivery": ")") +
+         (oneAtATime ? "one-at-a-time" : "side-by-side") + R"(",
       "drivers": [{"name": "Arden Card Printer", "inf": "C:\\Windows\\INF\\oem7.inf"}],
-      "latencies": {"printUiQueueInstall": 4000, "wmiPortCreate": 300, "wmiConnect": 40, "wmiQuery": 20,
+      "latencies": {"printUiQueueInstall": )" + std::to_string(printUiMs) + R"(, "wmiPortCreate": 300, "wmiConnect": 40, "wmiQuery": 20,
                     "wmiMethod": 20, "wmiObject": 5, "spoolerCall": 2}},
     "adapters": [)" + adapters + R"(], "trace": {"flags": 1}, "timeline": [)" + timeline + "]}";
 }
@@ -34,7 +37,7 @@ std::string ScenarioText(int printers, bool stopAtOnce) {
 // Simulated ms from the plug until the last queue first opened.
 void BM_AllQueuesReady(benchmark::State& state) {
   const int printers = static_cast<int>(state.range(0));
-  const auto scenario = simulator::LoadScenario(ScenarioText(printers, false));
+  const auto scenario = simulator::LoadScenario(ScenarioText(printers, false, state.range(1) != 0));
   double readyMs = 0;
   for (auto _ : state) {
     const auto finalState = simulator::RunScenario(scenario, nullptr);
@@ -50,7 +53,11 @@ void BM_AllQueuesReady(benchmark::State& state) {
   }
   state.counters["simulated_ms_until_all_ready"] = readyMs;
 }
-BENCHMARK(BM_AllQueuesReady)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_AllQueuesReady)
+    ->ArgsProduct({{1, 4, 16}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // Simulated ms from the sixteen arrivals (and the stop at the same moment) until the service
 // reported stopped: the stop waits for every pass in progress.
@@ -65,5 +72,22 @@ void BM_StopRightAfterSixteenArrivals(benchmark::State& state) {
   state.counters["simulated_ms_until_stopped"] = stopMs;
 }
 BENCHMARK(BM_StopRightAfterSixteenArrivals)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Simulated ms from a stop control, 30 s into a pass whose print UI takes ten minutes less ten
+// seconds, until the service reported stopped: the stop ends the print UI's job and the pass.
+void BM_StopDuringASlowPrintUi(benchmark::State& state) {
+  std::string text = ScenarioText(1, false, false, 590000);
+  constexpr int kStopAt = kPlugAt + 30000;
+  text.replace(text.rfind("]}"), 2, R"(, {"at": )" + std::to_string(kStopAt) + R"(, "action": "stop", "wait": false}]})");
+  const auto scenario = simulator::LoadScenario(text);
+  double stopMs = 0;
+  for (auto _ : state) {
+    const auto finalState = simulator::RunScenario(scenario, nullptr);
+    for (const auto& report : finalState["statusReports"])
+      if (report["state"] == "stopped") stopMs = report["timeMs"].get<double>() - kStopAt;
+  }
+  state.counters["simulated_ms_until_stopped"] = stopMs;
+}
+BENCHMARK(BM_StopDuringASlowPrintUi)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -122,8 +122,9 @@ TEST(WholeLifeTimes, AStopDuringASlowPrintUiEndsInSecondsAndLeavesNoProgramRunni
   const std::uint64_t stopped = FirstReport(state, "stopped", 30000);
   EXPECT_LE(stopped - 30000, 20000u);
   EXPECT_EQ(Events(state, "Utility", 96), 1) << "the print UI's job was ended by the stop";
-  for (const auto& p : state["processes"])
+  for (const auto& p : state["processes"]) {
     if (p["timeMs"].get<std::uint64_t>() < 30000) EXPECT_EQ(p["exitCode"], 1223) << p.dump();
+  }
   EXPECT_GT(state["readiness"][0]["queueOpenedMs"].get<std::uint64_t>(), FirstReport(state, "running", 60000));
 }
 
