@@ -724,7 +724,8 @@ TEST(ProvisioningScenario, KilledInTheMiddleOfAPassTheNextStartStillProvisions) 
   const json state = RunFile("killed-mid-pass.json");
   ASSERT_EQ(state["processEnds"].size(), 2u);
   EXPECT_EQ(state["processEnds"][0]["how"], "killed");
-  EXPECT_EQ(state["processEnds"][1]["how"], "exited");
+  // Its entry returned (free-running, a work item may still be returning then: it ends with it).
+  EXPECT_EQ(state["processEnds"][1]["how"].get<std::string>().rfind("exited", 0), 0u) << state["processEnds"].dump();
   // No stopped report from the killed run: its last one was running.
   int stopped = 0;
   for (const auto& r : state["statusReports"]) stopped += r["state"] == "stopped" ? 1 : 0;

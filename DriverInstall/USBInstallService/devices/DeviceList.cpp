@@ -10,6 +10,18 @@
 // end, after static destructors have run.
 DeviceTrackingState& DeviceTracking() { return platform::PerProcess<DeviceTrackingState>(); }
 
+DeviceTrackingState::~DeviceTrackingState() {
+  for (auto* subscription : retiredSubscriptions) delete subscription;
+  delete interfaceSubscription;
+  for (auto* entry : retiredEntries) delete entry;
+  for (auto* entry : unqueuedReleases) delete entry;
+  for (DeviceListLinks* l = deviceList.next; l != &deviceList;) {
+    DeviceListLinks* next = l->next;
+    delete static_cast<DeviceEntry*>(l);
+    l = next;
+  }
+}
+
 void ResetDeviceList() {
   auto& s = DeviceTracking();
   std::unique_lock lock(s.deviceListLock);

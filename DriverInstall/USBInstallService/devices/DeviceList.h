@@ -9,6 +9,12 @@
 #include "platform/synch.h"
 
 struct DeviceTrackingState {
+  DeviceTrackingState() = default;
+  DeviceTrackingState(const DeviceTrackingState&) = delete;
+  DeviceTrackingState& operator=(const DeviceTrackingState&) = delete;
+  // Runs only where the process's state ends before the process does (the simulated machine,
+  // after the run ended and its registrations went): on Windows it lives to the process's end.
+  ~DeviceTrackingState();
   DeviceListLinks deviceList;
   // Shared for lookups, exclusive for any change of the list or of an entry's path.
   platform::SrwLock deviceListLock;
