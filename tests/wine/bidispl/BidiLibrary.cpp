@@ -7,8 +7,6 @@
 
 namespace bidistandin {
 
-std::atomic<long> objectsAlive{0};
-
 std::wstring AnswerFolder() {
   HMODULE self = nullptr;
   ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -29,47 +27,15 @@ void RecordCall(const std::wstring& line) {
 
 namespace {
 
-class Factory : public IClassFactory {
- public:
-  explicit Factory(HRESULT (*create)(REFIID, void**)) : create_(create) {}
-  HRESULT WINAPI QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-    *out = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  // Static objects: the count of live objects alone decides DllCanUnloadNow.
-  ULONG WINAPI AddRef() override { return 2; }
-  ULONG WINAPI Release() override { return 1; }
-  HRESULT WINAPI CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return create_(iid, out);
-  }
-  HRESULT WINAPI LockServer(BOOL lock) override {
-    objectsAlive += lock ? 1 : -1;
-    return S_OK;
-  }
-
- private:
-  HRESULT (*create_)(REFIID, void**);
-};
-
-Factory splFactory(&CreateSpl);
-Factory requestFactory(&CreateRequest);
+standin::Factory splFactory(&CreateSpl);
+standin::Factory requestFactory(&CreateRequest);
 
 }  // namespace
 }  // namespace bidistandin
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   using namespace bidistandin;
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (clsid == kClsidBidiSpl) return splFactory.QueryInterface(iid, out);
-  if (clsid == kClsidBidiRequest) return requestFactory.QueryInterface(iid, out);
-  return CLASS_E_CLASSNOTAVAILABLE;
+  return standin::GetClassObject(clsid, iid, out, {{kClsidBidiSpl, splFactory}, {kClsidBidiRequest, requestFactory}});
 }
 
-extern "C" HRESULT WINAPI DllCanUnloadNow() { return bidistandin::objectsAlive == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT WINAPI DllCanUnloadNow() { return standin::CanUnloadNow(); }

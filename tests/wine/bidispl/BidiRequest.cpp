@@ -10,30 +10,9 @@
 namespace bidistandin {
 namespace {
 
-class Request final : public IBidiRequest, public IStandInRequest {
+class Request final : public standin::StandInObject<Request, standin::Answers<IBidiRequest, kIidBidiRequest>,
+                                                    standin::Answers<IStandInRequest, kIidStandInRequest>> {
  public:
-  Request() { ++objectsAlive; }
-  ~Request() { --objectsAlive; }
-
-  HRESULT WINAPI QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == kIidBidiRequest)
-      *out = static_cast<IBidiRequest*>(this);
-    else if (iid == kIidStandInRequest)
-      *out = static_cast<IStandInRequest*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG WINAPI AddRef() override { return ++refs_; }
-  ULONG WINAPI Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT WINAPI SetSchema(const LPCWSTR schema) override {
     if (!schema) return E_POINTER;
     schema_ = schema;
@@ -81,7 +60,6 @@ class Request final : public IBidiRequest, public IStandInRequest {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::wstring schema_;
   bool answered_ = false, hasOutput_ = false;
   HRESULT result_ = S_OK;
@@ -90,11 +68,6 @@ class Request final : public IBidiRequest, public IStandInRequest {
 
 }  // namespace
 
-HRESULT CreateRequest(REFIID iid, void** out) {
-  auto* request = new Request;
-  const HRESULT hr = request->QueryInterface(iid, out);
-  request->Release();
-  return hr;
-}
+HRESULT CreateRequest(REFIID iid, void** out) { return standin::Create<Request>(iid, out); }
 
 }  // namespace bidistandin

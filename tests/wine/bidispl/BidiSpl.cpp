@@ -16,30 +16,13 @@ namespace {
 
 constexpr wchar_t kPrinterStatusSchema[] = L"\\Printer.PrinterStatus:Read";
 
-class Spl final : public IBidiSpl {
+class Spl final : public standin::StandInObject<Spl, standin::Answers<IBidiSpl, kIidBidiSpl>> {
  public:
-  Spl() { ++objectsAlive; }
   ~Spl() {
     if (printer_) {
       RecordCall(L"Released while bound to " + device_);
       ::ClosePrinter(printer_);
     }
-    --objectsAlive;
-  }
-
-  HRESULT WINAPI QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != kIidBidiSpl) return E_NOINTERFACE;
-    *out = static_cast<IBidiSpl*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG WINAPI AddRef() override { return ++refs_; }
-  ULONG WINAPI Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT WINAPI BindDevice(const LPCWSTR deviceName, const DWORD access) override {
@@ -90,18 +73,12 @@ class Spl final : public IBidiSpl {
   HRESULT WINAPI MultiSendRecv(const LPCWSTR, IBidiRequestContainer*) override { return E_NOTIMPL; }
 
  private:
-  std::atomic<ULONG> refs_{1};
   HANDLE printer_ = nullptr;
   std::wstring device_;
 };
 
 }  // namespace
 
-HRESULT CreateSpl(REFIID iid, void** out) {
-  auto* spl = new Spl;
-  const HRESULT hr = spl->QueryInterface(iid, out);
-  spl->Release();
-  return hr;
-}
+HRESULT CreateSpl(REFIID iid, void** out) { return standin::Create<Spl>(iid, out); }
 
 }  // namespace bidistandin

@@ -1,14 +1,14 @@
 #pragma once
 // The stand-in's shared parts: the published class and interface identifiers, the private
-// interface through which its spooler object answers its own request objects, the object
-// count DllCanUnloadNow reads, and the folder beside the library that holds the answers and
-// the call record.
+// interface through which its spooler object answers its own request objects, and the folder
+// beside the library that holds the answers and the call record.
 #include <windows.h>
 #include <bidispl.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
+
+#include "tests/wine/StandInObject.h"
 
 namespace bidistandin {
 
@@ -29,8 +29,6 @@ struct IStandInRequest : public IUnknown {
   // The request's result and, when the printer answered, its one output entry.
   virtual void Answer(HRESULT result, const std::vector<BYTE>* blob) = 0;
 };
-
-extern std::atomic<long> objectsAlive;
 
 // "<folder of this library>\bidispl-answers\" (with the final backslash).
 std::wstring AnswerFolder();

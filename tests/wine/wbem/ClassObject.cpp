@@ -54,10 +54,10 @@ VARTYPE VariantTypeOf(CIMTYPE type) {
   }
 }
 
-class Object final : public IWbemClassObject, public IStandInObject {
+class Object final : public standin::StandInObject<Object, standin::Answers<IWbemClassObject, IID_IWbemClassObject>,
+                                                   standin::Answers<IStandInObject, kIidStandInObject>> {
  public:
   Object(std::wstring className, bool isClass) : class_(std::move(className)), isClass_(isClass) {
-    ++objectsAlive;
     for (const auto& spec : *SpecOf(class_)) {
       Property p{spec.name, spec.type, {}};
       ::VariantInit(&p.value);
@@ -67,26 +67,6 @@ class Object final : public IWbemClassObject, public IStandInObject {
   }
   ~Object() {
     for (auto& p : properties_) ::VariantClear(&p.value);
-    --objectsAlive;
-  }
-
-  HRESULT WINAPI QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IWbemClassObject)
-      *out = static_cast<IWbemClassObject*>(this);
-    else if (iid == kIidStandInObject)
-      *out = static_cast<IStandInObject*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG WINAPI AddRef() override { return ++refs_; }
-  ULONG WINAPI Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT WINAPI Get(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE* type, LONG* flavor) override {
@@ -201,7 +181,6 @@ class Object final : public IWbemClassObject, public IStandInObject {
     return nullptr;
   }
 
-  std::atomic<ULONG> refs_{1};
   std::wstring class_;
   bool isClass_;
   std::vector<Property> properties_;

@@ -4,8 +4,6 @@
 
 namespace wbemstandin {
 
-std::atomic<long> objectsAlive{0};
-
 namespace {
 
 bool IsStandInClass(const std::wstring& name) {
@@ -13,26 +11,12 @@ bool IsStandInClass(const std::wstring& name) {
          ::lstrcmpiW(name.c_str(), L"Win32_PrinterDriver") == 0 || ::lstrcmpiW(name.c_str(), L"Win32_Printer") == 0;
 }
 
-class Enumerator final : public IEnumWbemClassObject {
+class Enumerator final
+    : public standin::StandInObject<Enumerator, standin::Answers<IEnumWbemClassObject, IID_IEnumWbemClassObject>> {
  public:
-  explicit Enumerator(std::vector<IWbemClassObject*> rows) : rows_(std::move(rows)) { ++objectsAlive; }
+  explicit Enumerator(std::vector<IWbemClassObject*> rows) : rows_(std::move(rows)) {}
   ~Enumerator() {
     for (auto* r : rows_) r->Release();
-    --objectsAlive;
-  }
-  HRESULT WINAPI QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IEnumWbemClassObject) return E_NOINTERFACE;
-    *out = static_cast<IEnumWbemClassObject*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG WINAPI AddRef() override { return ++refs_; }
-  ULONG WINAPI Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT WINAPI Reset() override {
     next_ = 0;
@@ -53,29 +37,13 @@ class Enumerator final : public IEnumWbemClassObject {
   HRESULT WINAPI Skip(LONG, ULONG) override { return WBEM_E_NOT_SUPPORTED; }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::vector<IWbemClassObject*> rows_;
   std::size_t next_ = 0;
 };
 
-class CallResult final : public IWbemCallResult {
+class CallResult final : public standin::StandInObject<CallResult, standin::Answers<IWbemCallResult, IID_IWbemCallResult>> {
  public:
-  explicit CallResult(HRESULT status) : status_(status) { ++objectsAlive; }
-  ~CallResult() { --objectsAlive; }
-  HRESULT WINAPI QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IWbemCallResult) return E_NOINTERFACE;
-    *out = static_cast<IWbemCallResult*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG WINAPI AddRef() override { return ++refs_; }
-  ULONG WINAPI Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  explicit CallResult(HRESULT status) : status_(status) {}
   HRESULT WINAPI GetResultObject(LONG, IWbemClassObject**) override { return WBEM_E_NOT_SUPPORTED; }
   HRESULT WINAPI GetResultString(LONG, BSTR*) override { return WBEM_E_NOT_SUPPORTED; }
   HRESULT WINAPI GetResultServices(LONG, IWbemServices**) override { return WBEM_E_NOT_SUPPORTED; }
@@ -87,37 +55,15 @@ class CallResult final : public IWbemCallResult {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   HRESULT status_;
 };
 
-class Services final : public IWbemServices {
+class Services final : public standin::StandInObject<Services, standin::Answers<IWbemServices, IID_IWbemServices>> {
  public:
-  explicit Services(IWbemServices* inner) : inner_(inner) {
-    inner_->AddRef();
-    ++objectsAlive;
-  }
-  ~Services() {
-    inner_->Release();
-    --objectsAlive;
-  }
-  HRESULT WINAPI QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IWbemServices) {
-      *out = static_cast<IWbemServices*>(this);
-      AddRef();
-      return S_OK;
-    }
-    // IClientSecurity and the rest: Wine's own object answers (CoSetProxyBlanket reaches it).
-    return inner_->QueryInterface(iid, out);
-  }
-  ULONG WINAPI AddRef() override { return ++refs_; }
-  ULONG WINAPI Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  explicit Services(IWbemServices* inner) : inner_(inner) { inner_->AddRef(); }
+  ~Services() { inner_->Release(); }
+  // IClientSecurity and the rest: Wine's own object answers (CoSetProxyBlanket reaches it).
+  HRESULT Unanswered(REFIID iid, void** out) { return inner_->QueryInterface(iid, out); }
 
   HRESULT WINAPI GetObject(const BSTR path, LONG flags, IWbemContext* ctx, IWbemClassObject** object,
                            IWbemCallResult** result) override {
@@ -243,29 +189,12 @@ class Services final : public IWbemServices {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   IWbemServices* inner_;
 };
 
 // The administrative locator: Wine's own locator connects, the stand-in wraps what it gives.
-class Locator final : public IWbemLocator {
+class Locator final : public standin::StandInObject<Locator, standin::Answers<IWbemLocator, IID_IWbemLocator>> {
  public:
-  Locator() { ++objectsAlive; }
-  ~Locator() { --objectsAlive; }
-  HRESULT WINAPI QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IWbemLocator) return E_NOINTERFACE;
-    *out = static_cast<IWbemLocator*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG WINAPI AddRef() override { return ++refs_; }
-  ULONG WINAPI Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT WINAPI ConnectServer(const BSTR resource, const BSTR user, const BSTR password, const BSTR locale,
                                LONG flags, const BSTR authority, IWbemContext* ctx, IWbemServices** services) override {
     if (!services) return WBEM_E_INVALID_PARAMETER;
@@ -282,38 +211,9 @@ class Locator final : public IWbemLocator {
     inner->Release();
     return hr;
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT WINAPI QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-    *out = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  ULONG WINAPI AddRef() override { return 2; }
-  ULONG WINAPI Release() override { return 1; }
-  HRESULT WINAPI CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* locator = new Locator;
-    const HRESULT hr = locator->QueryInterface(iid, out);
-    locator->Release();
-    return hr;
-  }
-  HRESULT WINAPI LockServer(BOOL lock) override {
-    objectsAlive += lock ? 1 : -1;
-    return S_OK;
-  }
-};
-
-Factory factory;
+standin::Factory factory([](REFIID iid, void** out) { return standin::Create<Locator>(iid, out); });
 
 }  // namespace
 
@@ -323,10 +223,7 @@ IWbemCallResult* NewCallResult(HRESULT status) { return new CallResult(status); 
 }  // namespace wbemstandin
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (clsid != wbemstandin::kClsidAdministrativeLocator) return CLASS_E_CLASSNOTAVAILABLE;
-  return wbemstandin::factory.QueryInterface(iid, out);
+  return standin::GetClassObject(clsid, iid, out, {{wbemstandin::kClsidAdministrativeLocator, wbemstandin::factory}});
 }
 
-extern "C" HRESULT WINAPI DllCanUnloadNow() { return wbemstandin::objectsAlive == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT WINAPI DllCanUnloadNow() { return standin::CanUnloadNow(); }

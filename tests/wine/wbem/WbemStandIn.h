@@ -7,13 +7,12 @@
 #include <windows.h>
 #include <wbemidl.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
-namespace wbemstandin {
+#include "tests/wine/StandInObject.h"
 
-extern std::atomic<long> objectsAlive;
+namespace wbemstandin {
 
 struct Property {
   std::wstring name;
