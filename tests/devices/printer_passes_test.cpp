@@ -22,9 +22,11 @@ class PrinterPassesTest : public ServiceHostTest {
 
   std::size_t Count(std::uint16_t number) { return EventsOf(diag::TraceGroup::Device, number).size(); }
   std::size_t Passes() { return Count(14); }
-  int Entries(std::uint32_t id) {
+  // Application log entries with this number (the log keeps the full identifier, severity bits
+  // included).
+  int Entries(std::uint32_t number) {
     int n = 0;
-    for (const auto& e : machine.Get<sim::EventLog>().Entries()) n += e.eventId == id ? 1 : 0;
+    for (const auto& e : machine.Get<sim::EventLog>().Entries()) n += (e.eventId & 0xFFFFu) == number ? 1 : 0;
     return n;
   }
 };
