@@ -34,7 +34,10 @@ TEST_F(StopProgressTest, AStopDuringACallThatDoesNotReturnEndsInSecondsWithNoChe
     platform::Sleep(kCallMs);
   });
   cm().ArriveAsync(kGuidDevinterfaceUsbDevice, PrinterPath(L"SN600"));
-  ASSERT_TRUE(scm().WaitForState(kStopped));
+  // A stop that waited for the call would report stopped only when it returns, five minutes on.
+  testsupport::WaitLimits limits;
+  limits.simulatedMs = 60000;
+  WaitForState(kStopped, "the stopped state, due 10 s after the stop began at the latest", limits);
   ASSERT_TRUE(stopSent);
   const auto reports = scm().Reports();
   std::size_t firstStop = 0;

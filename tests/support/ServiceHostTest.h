@@ -58,13 +58,13 @@ class ServiceHostTest : public SimTest {
     return scm().WaitForExit();
   }
   // Waits until the service has reported `state` (in this run of its process).
-  void WaitForState(std::uint32_t state, const std::string& what) {
+  void WaitForState(std::uint32_t state, const std::string& what, testsupport::WaitLimits limits = {}) {
     WaitUntil(what, [&] {
       const auto reports = scm().Reports();
       for (const auto& r : reports)
         if (r.run == reports.back().run && r.status.currentState == state) return true;
       return false;
-    });
+    }, limits);
   }
 
   std::size_t OpenInterfaceHandles() { return machine.handles().OpenCountOf<sim::InterfaceFile>(); }
