@@ -98,8 +98,9 @@ void QueuePass(const Record& record) {
     --s.running;
     // Not at once again: the poll would only spin on a pool that cannot take it now.
     record->dueMs = platform::GetTickCount64() + kRequeueDelayMs;
+    // Under the lock: a stop that finds no pass running closes the event.
+    if (s.passEnded) platform::SetEvent(s.passEnded.get());
   }
-  if (s.passEnded) platform::SetEvent(s.passEnded.get());
   if (s.scheduler) s.scheduler();
 }
 
@@ -150,8 +151,9 @@ void EndPass(const Record& r, bool provisioned, const PassOutcome& outcome) {
       // The last quick attempt failed too: said once, as an error; each later one is a warning.
       say = attempt == static_cast<int>(std::size(kQuickAttemptDelaysMs)) ? Say::QuickAttemptsFailed : Say::Retry;
     }
+    // Under the lock: a stop that finds no pass running closes the event.
+    if (s.passEnded) platform::SetEvent(s.passEnded.get());
   }
-  if (s.passEnded) platform::SetEvent(s.passEnded.get());
   switch (say) {
     case Say::Nothing: break;
     case Say::Retry:
@@ -325,6 +327,7 @@ bool StopPasses(std::uint64_t deadlineMs, void (*progress)()) {
     running = runningNow;
   }
   // No pass is left to set it.
+  std::lock_guard lock(s.lock);
   s.passEnded.reset();
   return true;
 }
