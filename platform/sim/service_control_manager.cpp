@@ -143,6 +143,12 @@ void ServiceControlManager::EndKilledLocked() {
   handler_ = nullptr;
   for (auto& c : controls_) c->done = true;
   controls_.clear();
+  // A handler cut short where it was: ControlService learns that the process ended.
+  if (delivering_) {
+    delivering_->lost = true;
+    delivering_->done = true;
+    delivering_.reset();
+  }
   changed_.NotifyAll();
   // Never ends: a thread of the process, parked for ever (or parking, if it called this).
   process_.Detach();
@@ -214,10 +220,12 @@ bool ServiceControlManager::RunDispatcher(const std::wstring& name, platform::Se
     if (controls_.empty()) break;
     auto control = controls_.front();
     controls_.pop_front();
+    delivering_ = control;
     auto handler = handler_;
     lock.unlock();
     if (handler) handler(control->code);
     lock.lock();
+    delivering_.reset();
     control->done = true;
     changed_.NotifyAll();
   }
@@ -317,6 +325,7 @@ bool ServiceControlManager::Control(std::uint32_t code, std::uint32_t* error) {
   controls_.push_back(control);
   changed_.NotifyAll();
   changed_.Wait(lock, [&] { return control->done; });
+  if (control->lost) return fail(kErrorProcessAborted);
   if (error) *error = 0;
   return true;
 }

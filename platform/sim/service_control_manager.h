@@ -101,7 +101,10 @@ class ServiceControlManager {
   struct PendingControl {
     std::uint32_t code;
     bool done = false;
+    bool lost = false;  // the process ended while its handler ran it
   };
+  // The control the dispatcher is running the handler for now.
+  std::shared_ptr<PendingControl> delivering_;
   // The SCM's side of a killed process: ended, its dispatcher gone.
   void EndKilledLocked();
   // Reports that break SetServiceStatus's rules are broken contracts.
