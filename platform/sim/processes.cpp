@@ -159,8 +159,9 @@ void Processes::Body(const std::shared_ptr<Process>& process) {
       exitCode = process->terminationCode;
     }
     process->exiting = true;
+    // Under the hub's lock: the lists of running processes copy the record under it.
+    process->run.exitCode = exitCode;
   }
-  process->run.exitCode = exitCode;
   Record(process->run);
   std::lock_guard lock(hub.mutex);
   process->exitCode = exitCode;
