@@ -6,38 +6,21 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "tools/simulator/ScenarioLoader.h"
-#include "tools/simulator/Timeline.h"
+#include "tests/simulator/FinalStateCounts.h"
 
 namespace {
 
 using nlohmann::json;
 
-json RunDocument(const json& document) { return simulator::RunScenario(simulator::LoadScenario(document.dump()), nullptr); }
-
-int Entries(const json& state, int id) {
-  int n = 0;
-  for (const auto& e : state["eventLog"]) n += e["eventId"] == id ? 1 : 0;
-  return n;
-}
-
-int Events(const json& state, const std::string& group, int number) {
-  int n = 0;
-  for (const auto& e : state["trace"]) n += e["group"] == group && e["number"] == number ? 1 : 0;
-  return n;
-}
+using finalstate::Entries;
+using finalstate::Events;
+using finalstate::FirstReport;
+using finalstate::RunDocument;
 
 std::uint64_t FirstTime(const json& state, const std::string& group, int number) {
   for (const auto& e : state["trace"])
     if (e["group"] == group && e["number"] == number) return e["timeMs"].get<std::uint64_t>();
   ADD_FAILURE() << group << " " << number << " missing";
-  return 0;
-}
-
-std::uint64_t FirstReport(const json& state, const std::string& what) {
-  for (const auto& r : state["statusReports"])
-    if (r["state"] == what) return r["timeMs"].get<std::uint64_t>();
-  ADD_FAILURE() << "no " << what << " report";
   return 0;
 }
 

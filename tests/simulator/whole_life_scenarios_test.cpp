@@ -4,25 +4,19 @@
 // attached printer bound: one port and one queue of its own.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
-#include "tools/simulator/ScenarioLoader.h"
-#include "tools/simulator/Timeline.h"
+#include "tests/simulator/FinalStateCounts.h"
 
 namespace {
 
 using nlohmann::json;
 
-json RunFile(const std::string& file) {
-  std::ifstream in(std::string(ARDEN_SCENARIO_DIR) + "/" + file, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot read scenario " << file;
-  std::stringstream text;
-  text << in.rdbuf();
-  return simulator::RunScenario(simulator::LoadScenario(text.str()), nullptr);
-}
+using finalstate::Entries;
+using finalstate::Events;
+using finalstate::FirstReport;
+using finalstate::RunFile;
 
 // The printer's one port (by host address or instance name) and the one model queue on it.
 void ExpectBound(const json& state, const std::string& serial) {
@@ -39,24 +33,6 @@ void ExpectBound(const json& state, const std::string& serial) {
   int queues = 0;
   for (const auto& q : state["queues"]) queues += q["port"] == port && q["driver"] == "Arden Card Printer" ? 1 : 0;
   EXPECT_EQ(queues, 1) << serial << " on " << port;
-}
-
-int Entries(const json& state, int id) {
-  int n = 0;
-  for (const auto& e : state["eventLog"]) n += e["eventId"] == id ? 1 : 0;
-  return n;
-}
-
-int Events(const json& state, const std::string& group, int number) {
-  int n = 0;
-  for (const auto& e : state["trace"]) n += e["group"] == group && e["number"] == number ? 1 : 0;
-  return n;
-}
-
-std::uint64_t FirstReport(const json& state, const std::string& what, std::uint64_t fromMs) {
-  for (const auto& r : state["statusReports"])
-    if (r["state"] == what && r["timeMs"].get<std::uint64_t>() >= fromMs) return r["timeMs"].get<std::uint64_t>();
-  return ~std::uint64_t{0};
 }
 
 struct Story {
