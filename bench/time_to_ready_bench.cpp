@@ -59,34 +59,31 @@ BENCHMARK(BM_AllQueuesReady)
     ->UseRealTime()
     ->Iterations(3);
 
-// Simulated ms from the sixteen arrivals (and the stop at the same moment) until the service
-// reported stopped: the stop waits for every pass in progress.
-void BM_StopRightAfterSixteenArrivals(benchmark::State& state) {
-  const auto scenario = simulator::LoadScenario(ScenarioText(16, true));
+// Runs `scenario` and reports the simulated ms from `stopAtMs` (its stop control) until the
+// service reported stopped.
+void MeasureStop(benchmark::State& state, const simulator::Scenario& scenario, int stopAtMs) {
   double stopMs = 0;
   for (auto _ : state) {
     const auto finalState = simulator::RunScenario(scenario, nullptr);
     for (const auto& report : finalState["statusReports"])
-      if (report["state"] == "stopped") stopMs = report["timeMs"].get<double>() - kPlugAt;
+      if (report["state"] == "stopped") stopMs = report["timeMs"].get<double>() - stopAtMs;
   }
   state.counters["simulated_ms_until_stopped"] = stopMs;
 }
+
+// Sixteen arrivals and the stop at the same moment: the passes end at their next step.
+void BM_StopRightAfterSixteenArrivals(benchmark::State& state) {
+  MeasureStop(state, simulator::LoadScenario(ScenarioText(16, true)), kPlugAt);
+}
 BENCHMARK(BM_StopRightAfterSixteenArrivals)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Simulated ms from a stop control, 30 s into a pass whose print UI takes ten minutes less ten
-// seconds, until the service reported stopped: the stop ends the print UI's job and the pass.
+// A stop control 30 s into a pass whose print UI takes ten minutes less ten seconds: the stop
+// ends the print UI's job and the pass.
 void BM_StopDuringASlowPrintUi(benchmark::State& state) {
   std::string text = ScenarioText(1, false, false, 590000);
   constexpr int kStopAt = kPlugAt + 30000;
   text.replace(text.rfind("]}"), 2, R"(, {"at": )" + std::to_string(kStopAt) + R"(, "action": "stop", "wait": false}]})");
-  const auto scenario = simulator::LoadScenario(text);
-  double stopMs = 0;
-  for (auto _ : state) {
-    const auto finalState = simulator::RunScenario(scenario, nullptr);
-    for (const auto& report : finalState["statusReports"])
-      if (report["state"] == "stopped") stopMs = report["timeMs"].get<double>() - kStopAt;
-  }
-  state.counters["simulated_ms_until_stopped"] = stopMs;
+  MeasureStop(state, simulator::LoadScenario(text), kStopAt);
 }
 BENCHMARK(BM_StopDuringASlowPrintUi)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -44,7 +44,9 @@ TEST_P(FailedUnregistrationTest, TheEntryIsKeptInertWithItsHandleClosedOnce) {
   ASSERT_EQ(EventsOf(diag::TraceGroup::Device, 50).size(), 1u);
   EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 50)[0].text.find("0x13") != std::string::npos, true);
   const int closesAfterRetire = machine.faults().CallCount("CloseHandle");
-  if (GetParam().byStop) EXPECT_EQ(closesAfterRetire - closesBefore, 1 + machine.faults().CallCount("CreateEventW"));
+  if (GetParam().byStop) {
+    EXPECT_EQ(closesAfterRetire - closesBefore, 1 + machine.faults().CallCount("CreateEventW"));
+  }
   // The process ended with the stop; a process that ended with a work item of its own still
   // returning (the stop's) took the registration Windows kept with it.
   if (GetParam().byStop && cm().HandleRegistrations() == 0) return;
@@ -59,7 +61,9 @@ TEST_P(FailedUnregistrationTest, TheEntryIsKeptInertWithItsHandleClosedOnce) {
   EXPECT_EQ(pool().CountsOf(reinterpret_cast<const void*>(&ReleaseDeviceEntryWork)).queued,
             GetParam().byStop ? 0 : 1);
   EXPECT_EQ(RetiredDeviceCount(), retiredBefore + 1);
-  if (!GetParam().byStop) EXPECT_EQ(StopService(), 1);
+  if (!GetParam().byStop) {
+    EXPECT_EQ(StopService(), 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, FailedUnregistrationTest,
@@ -77,7 +81,9 @@ TEST_F(FailedClassUnregistrationTest, LaterArrivalsStartNoPass) {
   EXPECT_EQ(StopService(), 1);
   // Windows kept it while the process lives; a pool item of the stop still returning when the
   // entry returns ends with the process, and the registration with it.
-  if (scm().ProcessEnds().back().how == "exited") ASSERT_EQ(cm().InterfaceRegistrations(), 1u);
+  if (scm().ProcessEnds().back().how == "exited") {
+    ASSERT_EQ(cm().InterfaceRegistrations(), 1u);
+  }
   EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 51).size(), 1u);
   cm().Arrive(kGuidDevinterfaceUsbDevice, PrinterPath(L"SN501"));
   EXPECT_EQ(EventsOf(diag::TraceGroup::Device, 13).size(), 0u);

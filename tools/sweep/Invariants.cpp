@@ -155,7 +155,6 @@ void CheckTrace(const CheckContext& c, std::vector<std::string>& broken) {
   // A plug while the service runs must end with its pass's outcome. Running means: started
   // and not stopped by the steps before the plug (steps at one moment run in timeline order),
   // and reporting running then. `readiness` has one entry per plug step, in timeline order.
-  const auto& reports = c.finalState["statusReports"];
   std::vector<bool> startedBefore;
   std::vector<bool> killedAfter;  // a kill of the service's process follows the plug
   bool started = false;
@@ -172,7 +171,6 @@ void CheckTrace(const CheckContext& c, std::vector<std::string>& broken) {
   // plug while the service was stopped too; so ends are counted per printer.
   std::map<std::string, int> plugs, ends;
   std::map<std::string, std::uint64_t> lastPlug;
-  std::map<std::string, bool> lastPlugKilled;
   std::size_t plug = 0;
   for (const auto& r : c.finalState["readiness"]) {
     const auto at = r["pluggedMs"].get<std::uint64_t>();
@@ -186,7 +184,6 @@ void CheckTrace(const CheckContext& c, std::vector<std::string>& broken) {
     if (runningBefore && state == "running" && !killed) {
       ++plugs[serial];
       lastPlug[serial] = at;
-      lastPlugKilled[serial] = lastPlugKilled[serial] || killedAfter[plug - 1];
     }
     if (!r["pass"].is_null()) ++ends[serial];
   }
@@ -194,8 +191,7 @@ void CheckTrace(const CheckContext& c, std::vector<std::string>& broken) {
     if (ends[serial] < n)
       broken.push_back("of " + std::to_string(n) + " arrival(s) of printer " + serial + " while the service ran (the last at " +
                        std::to_string(lastPlug[serial]) + " ms), " + std::to_string(n - ends[serial]) +
-                       " ended with no provisioned or failed event" +
-                       (lastPlugKilled[serial] ? " (the service's process was killed after one)" : std::string()));
+                       " ended with no provisioned or failed event");
 }
 
 // A port of the printer: its host address is the serial, or its "PrinterInstanceName" names it.

@@ -332,12 +332,6 @@ bool StopPasses(std::uint64_t deadlineMs, void (*progress)()) {
   return true;
 }
 
-std::size_t AttachedPrinterCount() {
-  std::lock_guard lock(State().lock);
-  return static_cast<std::size_t>(
-      std::count_if(State().records.begin(), State().records.end(), [](const Record& r) { return r->attached; }));
-}
-
 std::size_t RunningPassCount() {
   std::lock_guard lock(State().lock);
   return static_cast<std::size_t>(State().running);

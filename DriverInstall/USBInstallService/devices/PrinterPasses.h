@@ -39,8 +39,7 @@ bool StopPasses(std::uint64_t deadlineMs, void (*progress)());
 // The work item of every pass (for the simulator, which waits for passes by it).
 std::uint32_t ProvisionPassWork(void* context);
 
-// Interfaces in the list, and passes queued or running (for tests and reports).
-std::size_t AttachedPrinterCount();
+// Passes queued or running (for tests and reports).
 std::size_t RunningPassCount();
 
 // Waits after each failed pass of an attachment, in milliseconds: the quick attempts, then the
