@@ -1,6 +1,8 @@
 #include "tests/support/SimTest.h"
 
 #include "DriverInstall/USBInstallService/diagnostics/TraceProvider.h"
+#include "platform/sim/processes.h"
+#include "tests/support/BoundedWait.h"
 
 SimTest::SimTest() { diag::RegisterTraceProvider(); }
 
@@ -29,4 +31,10 @@ std::vector<tracefmt::DecodedEvent> SimTest::EventsOf(diag::TraceGroup group, st
   for (const auto& d : Trace())
     if (d.group == group && d.number == number) out.push_back(d);
   return out;
+}
+
+void SimTest::AwaitNoProcessRunning() {
+  auto& processes = machine.Get<sim::Processes>();
+  testsupport::WaitFor(machine.clock(), "every started process to end",
+                       [&] { return processes.RunningProcesses().empty(); });
 }

@@ -30,6 +30,10 @@ class SimTest : public ::testing::Test {
   // Events of one group and number.
   std::vector<tracefmt::DecodedEvent> EventsOf(diag::TraceGroup group, std::uint16_t number) const;
   bool HasEvent(diag::TraceGroup group, std::uint16_t number) const { return !EventsOf(group, number).empty(); }
+  // Waits until every process the machine started has ended. An end begun by TerminateProcess
+  // lands a little later on the ended program's own thread, which no fixed sleep can outrun
+  // on a loaded machine.
+  void AwaitNoProcessRunning();
 
   sim::Machine machine;
 };

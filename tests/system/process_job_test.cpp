@@ -65,7 +65,7 @@ TEST_P(StopDuringAProgram, EndsTheProgramAndItsToolAtOnceAndFailsTheLaunch) {
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(finished.load(), 0);  // ended half way, not run to its end
   EXPECT_TRUE(processes().UnendedProcesses().empty());
-  machine.clock().Sleep(1000);
+  AwaitNoProcessRunning();
   ASSERT_FALSE(processes().Runs().empty());
   for (const auto& run : processes().Runs()) EXPECT_EQ(run.exitCode, 1223u) << platform::ToUtf8(run.commandLine);
   const auto stopped = EventsOf(TraceGroup::Utility, 96);

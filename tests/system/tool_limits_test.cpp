@@ -65,8 +65,7 @@ TEST_P(ToolLimitTest, AProgramThatNeverEndsIsEndedWithItsJobAtItsLimitAndItsStep
   // Nothing the launch started can still act, the tool cmd.exe started included; the ends
   // begun together are over a moment later.
   EXPECT_TRUE(processes().UnendedProcesses().empty());
-  machine.clock().Sleep(1000);
-  EXPECT_TRUE(processes().RunningProcesses().empty());
+  AwaitNoProcessRunning();
   // The limit's end, not the job's close after it, ended each one.
   for (const auto& run : processes().Runs()) EXPECT_EQ(run.exitCode, 1460u) << platform::ToUtf8(run.commandLine);
   const auto ended = EventsOf(TraceGroup::Utility, 95);
@@ -128,7 +127,7 @@ TEST_F(DriverStoreLimitTest, ADriverStoreToolThatNeverEndsFailsTheStepWithNoSeco
   // The interpreter and the tool, each once, both ended.
   EXPECT_EQ(machine.Get<sim::Processes>().terminated, 2);
   EXPECT_TRUE(machine.Get<sim::Processes>().UnendedProcesses().empty());
-  machine.clock().Sleep(1000);
+  AwaitNoProcessRunning();
   EXPECT_EQ(machine.Get<sim::Processes>().Runs().size(), 2u);
   EXPECT_TRUE(HasEvent(TraceGroup::Provisioning, 47));
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 48).at(0).arguments[0], "FAILURE");
