@@ -102,6 +102,9 @@ class Clock {
   // a thread that spins until another acts must let it act, whatever its priority.
   // Returns whether another thread ran.
   bool SwitchPoint(bool yield = false);
+  // Under a schedule, the strategy's pick of one of `count` things the machine may serve in
+  // any order; otherwise the first, the oldest.
+  std::size_t Choose(std::size_t count);
 
   // One parked wait. The clock or a notifier wakes it through its own lock and condition
   // variable, so no wake-up is lost between the sleeper's check and its wait, and only the

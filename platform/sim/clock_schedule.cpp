@@ -119,6 +119,13 @@ ScheduleCounts Clock::ScheduleCountsSoFar() const {
   return counts_;
 }
 
+std::size_t Clock::Choose(std::size_t count) {
+  if (count < 2 || !scheduled_.load()) return 0;
+  std::lock_guard lock(mutex_);
+  if (!scheduled_.load() || !strategy_) return 0;
+  return std::min(strategy_->Choose(count), count - 1);
+}
+
 bool Clock::SwitchPoint(bool yield) {
   Task* self = ScheduledTask();
   if (!self) return false;

@@ -56,6 +56,7 @@ void ConfigManager::EndRun(ProcessRun& run) {
       continue;
     }
     it->second->alive = false;
+    leftAtEnds_.push_back(Describe(it->first, *it->second));
     freeIds_.push_back(it->first);
     it = registrations_.erase(it);
   }
@@ -460,12 +461,20 @@ std::size_t ConfigManager::HandleRegistrations() const {
   });
 }
 
+ConfigManager::OpenRegistration ConfigManager::Describe(std::uintptr_t id, const Registration& r) {
+  return {id, r.filterType == platform::kCmNotifyFilterTypeDeviceHandle, r.interfaceClass, r.deviceKey};
+}
+
 std::vector<ConfigManager::OpenRegistration> ConfigManager::OpenRegistrations() const {
   std::lock_guard lock(mutex_);
   std::vector<OpenRegistration> out;
-  for (const auto& [id, r] : registrations_)
-    out.push_back({id, r->filterType == platform::kCmNotifyFilterTypeDeviceHandle, r->interfaceClass, r->deviceKey});
+  for (const auto& [id, r] : registrations_) out.push_back(Describe(id, *r));
   return out;
+}
+
+std::vector<ConfigManager::OpenRegistration> ConfigManager::RegistrationsLeftAtProcessEnds() const {
+  std::lock_guard lock(mutex_);
+  return leftAtEnds_;
 }
 
 int ConfigManager::InvalidUnregistrations() const {

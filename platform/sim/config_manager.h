@@ -112,6 +112,9 @@ class ConfigManager {
     std::wstring devicePath;        // of a handle registration
   };
   std::vector<OpenRegistration> OpenRegistrations() const;
+  // Those a run of the service's process still held when it ended, which the end took with it:
+  // never unregistered either, whether the process was ended or exited with threads running.
+  std::vector<OpenRegistration> RegistrationsLeftAtProcessEnds() const;
   // Unregistrations of a notification handle that was not (or no longer) registered.
   int InvalidUnregistrations() const;
   // Unregistrations waiting now for a running callback.
@@ -165,6 +168,7 @@ class ConfigManager {
   // The device behind each path: the one that arrived there last.
   std::map<std::wstring, std::shared_ptr<DeviceNode>> nodes_;
   bool unplugHandleFirst_ = true;  // the order of the next unplug's two notifications
+  static OpenRegistration Describe(std::uintptr_t id, const Registration& r);
   std::map<std::uintptr_t, std::shared_ptr<Registration>> registrations_;
   std::uintptr_t nextId_ = 0xC0000;
   std::vector<std::uintptr_t> freeIds_;  // freed handle values, the latest last
@@ -190,6 +194,7 @@ class ConfigManager {
   int idleNotificationThreads_ = 0;  // counted idle until it takes a delivery
   bool closing_ = false;
   int invalidUnregistrations_ = 0;
+  std::vector<OpenRegistration> leftAtEnds_;
   int unregistrationsWaiting_ = 0;
   int callbacksRunning_ = 0;
   int asyncDeliveries_ = 0;  // started on their own thread and not yet ended

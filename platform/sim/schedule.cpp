@@ -24,21 +24,27 @@ class Random {
   std::uint64_t state_;
 };
 
+// The stream the choices other than thread picks draw on.
+constexpr std::uint64_t kChoiceStream = 0xC6A4A7935BD1E995ull;
+
 class RandomWalk final : public ScheduleStrategy {
  public:
-  explicit RandomWalk(std::uint64_t seed) : random_(seed) {}
+  explicit RandomWalk(std::uint64_t seed) : random_(seed), choices_(seed ^ kChoiceStream) {}
   void Created(std::uint32_t) override {}
   std::size_t Pick(const std::vector<std::uint32_t>& runnable, std::optional<std::uint32_t>, std::uint64_t) override {
     return runnable.size() == 1 ? 0 : static_cast<std::size_t>(random_.Below(runnable.size()));
   }
+  std::size_t Choose(std::size_t count) override { return static_cast<std::size_t>(choices_.Below(count)); }
 
  private:
   Random random_;
+  Random choices_;
 };
 
 class Pct final : public ScheduleStrategy {
  public:
-  Pct(std::uint64_t seed, int depth, std::uint64_t steps) : random_(seed), depth_(std::max(depth, 1)) {
+  Pct(std::uint64_t seed, int depth, std::uint64_t steps)
+      : random_(seed), choices_(seed ^ kChoiceStream), depth_(std::max(depth, 1)) {
     for (int i = 1; i < depth_; ++i) changePoints_[1 + random_.Below(std::max<std::uint64_t>(steps, 1))] = i;
   }
   void Created(std::uint32_t thread) override {
@@ -54,9 +60,12 @@ class Pct final : public ScheduleStrategy {
       if (priority_[runnable[i]] > priority_[runnable[best]]) best = i;
     return best;
   }
+  // Priorities order threads, not what a wake-up serves: uniform, as the random walk's.
+  std::size_t Choose(std::size_t count) override { return static_cast<std::size_t>(choices_.Below(count)); }
 
  private:
   Random random_;
+  Random choices_;
   int depth_;
   std::map<std::uint64_t, int> changePoints_;  // decision -> change number (1-based)
   std::map<std::uint32_t, std::uint64_t> priority_;

@@ -48,6 +48,10 @@ class ScheduleStrategy {
   // that had the turn, runnable or not; `decision` counts the picks made before this one.
   virtual std::size_t Pick(const std::vector<std::uint32_t>& runnable, std::optional<std::uint32_t> current,
                            std::uint64_t decision) = 0;
+  // Picks one of `count` (at least two) things the machine may serve in any order, such as the
+  // waiters one wake-up of a condition variable may wake. Drawn apart from the thread picks,
+  // so that a run without such a choice takes the same course as before.
+  virtual std::size_t Choose(std::size_t count) = 0;
 };
 
 std::unique_ptr<ScheduleStrategy> MakeScheduleStrategy(const Schedule& schedule);

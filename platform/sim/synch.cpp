@@ -285,10 +285,15 @@ void Wake(const void* condition, bool all) {
   auto it = s.objects.conditions.find(condition);
   if (it == s.objects.conditions.end()) return;
   auto& waiters = it->second;
-  do {
-    waiters.front()->woken = true;
-    waiters.pop_front();
-  } while (all && !waiters.empty());
+  if (all) {
+    for (ConditionWaiter* w : waiters) w->woken = true;
+    waiters.clear();
+  } else {
+    // WakeConditionVariable names no order among the waiters: the schedule picks the one.
+    const auto chosen = waiters.begin() + static_cast<std::ptrdiff_t>(sim::Current().clock().Choose(waiters.size()));
+    (*chosen)->woken = true;
+    waiters.erase(chosen);
+  }
   if (waiters.empty()) s.objects.conditions.erase(it);
   s.hub.Changed();
 }

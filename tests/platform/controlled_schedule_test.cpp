@@ -104,6 +104,70 @@ TEST_F(ControlledScheduleTest, PctRunsOneThreadUntilAChangePointDropsIt) {
   EXPECT_GT(split, 0);
 }
 
+// WakeConditionVariable names no order among the waiters: the schedule picks which one a
+// wake-up serves, the same one for a seed, and across seeds not always the one that waited
+// longest.
+TEST_F(ControlledScheduleTest, TheScheduleChoosesWhichWaiterOneWakeUpServes) {
+  auto firstServed = [&](std::uint64_t seed) {
+    sim::Schedule schedule;
+    schedule.seed = seed;
+    machine.clock().StartStepping(std::chrono::minutes(5), schedule);
+    platform::SrwLock lock;
+    platform::ConditionVariable changed;
+    std::string arrivals;
+    char served = 0;
+    int tokens = 0;
+    bool release = false;
+    std::vector<std::function<void()>> bodies;
+    for (char name : {'a', 'b', 'c'})
+      bodies.push_back([&, name] {
+        std::unique_lock hold(lock);
+        arrivals += name;  // under the lock the wait releases: in the waiters' order
+        changed.Wait(hold, [&] { return tokens > 0 || release; });
+        if (tokens > 0) {
+          --tokens;
+          served = name;
+        }
+      });
+    auto until = [&](const std::function<bool()>& done) {
+      for (;;) {
+        {
+          std::lock_guard hold(lock);
+          if (done()) return;
+        }
+        platform::Sleep(0);
+      }
+    };
+    bodies.push_back([&] {
+      until([&] { return arrivals.size() == 3; });
+      {
+        std::lock_guard hold(lock);
+        ++tokens;
+      }
+      changed.NotifyOne();
+      until([&] { return served != 0; });
+      {
+        std::lock_guard hold(lock);
+        release = true;
+      }
+      changed.NotifyAll();
+    });
+    RunAsParticipants(machine.clock(), std::move(bodies));
+    EXPECT_TRUE(machine.clock().Scheduled());
+    machine.clock().StopStepping();
+    return std::pair(arrivals, served);
+  };
+  EXPECT_EQ(firstServed(5), firstServed(5));
+  int longestWaiterPassedOver = 0;
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    const auto [arrivals, served] = firstServed(seed);
+    ASSERT_EQ(arrivals.size(), 3u) << "seed " << seed;
+    ASSERT_NE(arrivals.find(served), std::string::npos) << "seed " << seed;
+    if (served != arrivals[0]) ++longestWaiterPassedOver;
+  }
+  EXPECT_GT(longestWaiterPassedOver, 0);
+}
+
 // Waits hand the turn on and the clock steps only when no thread can run: times and order are
 // the same on every run of a seed.
 TEST_F(ControlledScheduleTest, WaitsPassTheTurnAndTheClockStepsOnlyWhenNoneCanRun) {

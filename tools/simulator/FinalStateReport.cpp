@@ -50,7 +50,10 @@ void AddOpenEntries(sim::Machine& machine, nlohmann::json& state) {
   for (const auto& file : machine.handles().OpenObjectsOf<sim::InterfaceFile>())
     state["openDeviceEntries"].push_back({{"path", platform::ToUtf8(file->path)}});
   state["openNotifications"] = nlohmann::json::array();
-  for (const auto& r : machine.Get<sim::ConfigManager>().OpenRegistrations()) {
+  auto& cm = machine.Get<sim::ConfigManager>();
+  auto registrations = cm.RegistrationsLeftAtProcessEnds();
+  for (auto& r : cm.OpenRegistrations()) registrations.push_back(std::move(r));
+  for (const auto& r : registrations) {
     if (r.onDeviceHandle)
       state["openNotifications"].push_back({{"kind", "deviceHandle"}, {"path", platform::ToUtf8(r.devicePath)}});
     else
