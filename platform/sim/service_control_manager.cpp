@@ -164,14 +164,12 @@ int ServiceControlManager::Run() const {
   return run_;
 }
 
-int ServiceControlManager::WaitForExit() {
-  int run = 0;
+int ServiceControlManager::WaitForExit(int run) {
   int code = 0;
   {
-    // Waiting here rather than in the join lets the clock step while the process ends. The
-    // process is the one running now: a killed one may be followed at once by the next.
+    // Waiting here rather than in the join lets the clock step while the process ends. A
+    // killed one may be followed at once by the next.
     std::unique_lock lock(mutex_);
-    run = run_;
     changed_.Wait(lock, [&] {
       for (const auto& e : ends_)
         if (e.run == run) return code = e.exitCode, true;

@@ -63,7 +63,10 @@ class ServiceControlManager {
   // The number of the latest start (1, 2, ...; 0 before the first).
   int Run() const;
   // Waits for the process's entry to return and gives its result.
-  int WaitForExit();
+  int WaitForExit() { return WaitForExit(Run()); }
+  // The same for the process of start `run`, which may have ended already: a caller that
+  // controlled a process waits for that one, not for the one a restart may have put after it.
+  int WaitForExit(int run);
   bool ProcessRunning() const;
 
   // ControlService: the dispatcher runs the handler on the main thread, and this returns

@@ -154,6 +154,25 @@ TEST_F(ProcessKillTest, ALockTheKilledProcessHeldIsFreeAfterIt) {
   g_staticHeld = false;
 }
 
+// A wait for the process a stop was sent to ends with that process, though a restart after
+// its kill put another process in its place before the wait began.
+TEST_F(ProcessKillTest, AWaitForAKilledProcessEndsThoughTheNextHasStarted) {
+  scm().StartProcess(&HoldingProcess);
+  WaitUntil("the process to hold the lock", [&] { return g_staticHeld.load(); });
+  const int first = scm().Run();
+  ASSERT_TRUE(scm().KillProcess());
+  g_staticHeld = false;
+  scm().StartProcess(&HoldingProcess);
+  WaitUntil("the next process to hold the lock", [&] { return g_staticHeld.load(); });
+  EXPECT_NE(scm().Run(), first);
+  EXPECT_EQ(scm().WaitForExit(first), 1067);
+  EXPECT_TRUE(scm().ProcessRunning());
+  ASSERT_TRUE(scm().KillProcess());
+  EXPECT_TRUE(g_staticLock.try_lock());
+  g_staticLock.unlock();
+  g_staticHeld = false;
+}
+
 // ExitProcess: the entry returns while a pool item of the process still runs.
 int ReturningProcess() {
   platform::Handle never = platform::CreateEvent(true, false);

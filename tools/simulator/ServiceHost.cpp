@@ -63,12 +63,15 @@ bool ServiceHost::Stop(std::string& note) {
     note = "the service is not running";
     return false;
   }
+  // The process stopped; a kill and the restart after it may come between the control and
+  // the wait.
+  const int run = scm.Run();
   std::uint32_t error = 0;
   if (!scm.Control(platform::kServiceControlStop, &error)) {
     note = "the stop control was refused with error " + std::to_string(error);
     return false;
   }
-  const int exitCode = scm.WaitForExit();
+  const int exitCode = scm.WaitForExit(run);
   started_ = false;
   note = "the service stopped; its process ended with " + std::to_string(exitCode);
   return true;
