@@ -75,6 +75,35 @@ TEST_F(StopProgressTest, AStopWhoseEventAndWorkItemBothFailRunsInTheHandler) {
   EXPECT_EQ(cm().InterfaceRegistrations(), 0u);
 }
 
+// One refused status report, wherever it comes: the report is made again, so the SCM never
+// keeps a state the service has left (a start pending that no stop control can reach, a stop
+// pending whose dispatcher never returns).
+class RefusedReportTest : public StopProgressTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RefusedReportTest, IsMadeAgainAndTheServiceRunsAndStops) {
+  // The start's reports: three start-pending, then running; the stop's: stop-pending from the
+  // handler, from the stop, then stopped.
+  StartTrace();
+  machine.faults().Inject("SetServiceStatus", {.error = platform::kErrorInvalidHandle, .skip = GetParam(), .times = 1});
+  StartService();
+  ASSERT_TRUE(scm().Control(platform::kServiceControlStop));
+  testsupport::WaitLimits limits;
+  WaitForState(kStopped, "the stopped state", limits);
+  EXPECT_EQ(scm().WaitForExit(), 1);
+  std::vector<std::uint32_t> states;
+  for (const auto& r : scm().Reports()) states.push_back(r.status.currentState);
+  const std::vector<std::uint32_t> expected{platform::kServiceStartPending, platform::kServiceStartPending,
+                                            platform::kServiceStartPending, kRunning, kStopPending, kStopPending,
+                                            kStopped};
+  EXPECT_EQ(states, expected);
+  const auto refused = EventsOf(diag::TraceGroup::Device, 52);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].arguments[0], std::to_string(expected[GetParam()]));
+  EXPECT_EQ(refused[0].arguments[1], std::to_string(platform::kErrorInvalidHandle));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachReport, RefusedReportTest, ::testing::Range(0, 7));
+
 TEST_F(StopProgressTest, AStopControlBetweenAFailedStartsClaimAndItsReportStopsOnce) {
   machine.faults().Inject("CM_Get_Device_Interface_ListW", {.error = platform::kCrAccessDenied});
   std::atomic<bool> armed{false}, sent{false};

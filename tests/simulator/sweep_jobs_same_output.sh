@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
-# sweep_jobs_same_output.sh SWEEP KNOWN: runs side by side report as one run at a time does.
-# Seeds 48 to 51 of the swarm: seed 49's run with a failed stopped report hangs (a known
-# finding) until its watchdog ends it, while the later seeds' runs end in the other slot;
-# its report must still come before theirs (and before the last progress line, "[4/4 seeds]"),
-# and every line must be the same as with one job. Only the timing figures, and the progress
-# lines before the last (every ten seconds), may differ.
+# sweep_jobs_same_output.sh SWEEP KNOWN SCENARIOS: runs side by side report as one run at a
+# time does. The first scenario is one the test makes, a service whose every status report is
+# refused: its run hangs until its watchdog ends it, while the second scenario's runs end in
+# the other slot. Its report must still come first, and every line must be the same as with
+# one job; only the timing figures may differ. The test's own known list takes that hang and
+# the second scenario's findings, so both kinds of report are ordered.
 set -uo pipefail
 sweep=$1
 known=$2
-run() { "$sweep" --swarm 4 --seed 48 --timeout 5 --known "$known" --jobs "$1" | grep -v '^\[[0-3]/4 seeds\]' |
-  sed -E 's/, [0-9.]+ s$//; s/^(\[4\/4 seeds\]) [0-9]+ s,/\1/'; }
+scenarios=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 - "$scenarios/new-printer.json" "$work/refused-reports.json" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+d["name"] = "a service whose every status report is refused"
+d["machine"]["faults"] = [{"call": "SetServiceStatus", "error": 6}]
+json.dump(d, open(sys.argv[2], "w"))
+PY
+{ printf 'broken\tdid not end within\tthe hang this test makes\n'; cat "$known"; } >"$work/known.tsv"
+run() {
+  "$sweep" "$work/refused-reports.json" "$scenarios/bound-port-address-changed.json" --bounded 1 --timeout 2 \
+    --known "$work/known.tsv" --jobs "$1" | grep -v '^\[' | sed -E 's/ \([0-9.]+ s\)//; s/, [0-9.]+ s$//'
+}
 one=$(run 1)
 two=$(run 2)
-if ! printf '%s\n' "$one" | grep -q '^known finding with seed 49, '; then
-  echo "FAILED: seed 49 no longer hangs; choose seeds with a known finding for this test:"
-  printf '%s\n' "$one"
-  exit 1
-fi
 for output in "$one" "$two"; do
-  finding=$(printf '%s\n' "$output" | grep -n '^known finding with seed 49, ' | cut -d: -f1)
-  last=$(printf '%s\n' "$output" | grep -n '^\[4/4 seeds\]' | cut -d: -f1)
-  if [ -z "$last" ] || [ "$finding" -gt "$last" ]; then
-    echo "FAILED: seed 49's finding is not reported before the last seed's progress line:"
+  hang=$(printf '%s\n' "$output" | grep -n '^known finding with no fault' | head -1 | cut -d: -f1)
+  second=$(printf '%s\n' "$output" | grep -n '^known finding with Reg' | head -1 | cut -d: -f1)
+  if [ -z "$hang" ] || [ -z "$second" ] || [ "$hang" -gt "$second" ]; then
+    echo "FAILED: the hung run's finding is not reported before the second scenario's:"
     printf '%s\n' "$output"
     exit 1
   fi
