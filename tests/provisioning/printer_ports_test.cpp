@@ -167,8 +167,9 @@ TEST_F(PrinterPortsTest, AnUnreadableKeyOfAnotherPrintersPortBlocksNobody) {
   EXPECT_EQ(state.port, L"P2");
   EXPECT_TRUE(state.queue.empty());
   EXPECT_TRUE(state.valuesMissing);
-  // P2's key, and P1's as a model queue's port: unreadable there, it counts as another printer's.
-  EXPECT_EQ(machine.faults().CallCount("RegOpenKeyExW"), 2);
+  // P2's key, and P1's as a model queue's port, twice as a port of the serial waits: unreadable
+  // again, it counts as another printer's.
+  EXPECT_EQ(machine.faults().CallCount("RegOpenKeyExW"), 3);
   EXPECT_EQ(EventsOf(TraceGroup::Provisioning, 180).at(0).arguments,
             (std::vector<std::string>{"P2", "SERIAL1", "yes", ""}));
 }

@@ -3,8 +3,7 @@
 # time does. The first scenario is one the test makes, a service whose every status report is
 # refused: its run hangs until its watchdog ends it, while the second scenario's runs end in
 # the other slot. Its report must still come first, and every line must be the same as with
-# one job; only the timing figures may differ. The test's own known list takes that hang and
-# the second scenario's findings, so both kinds of report are ordered.
+# one job; only the timing figures may differ. The test's own known list takes that hang.
 set -uo pipefail
 sweep=$1
 known=$2
@@ -27,9 +26,9 @@ one=$(run 1)
 two=$(run 2)
 for output in "$one" "$two"; do
   hang=$(printf '%s\n' "$output" | grep -n '^known finding with no fault' | head -1 | cut -d: -f1)
-  second=$(printf '%s\n' "$output" | grep -n '^known finding with Reg' | head -1 | cut -d: -f1)
+  second=$(printf '%s\n' "$output" | grep -n '^== sweep of .*bound-port-address-changed' | head -1 | cut -d: -f1)
   if [ -z "$hang" ] || [ -z "$second" ] || [ "$hang" -gt "$second" ]; then
-    echo "FAILED: the hung run's finding is not reported before the second scenario's:"
+    echo "FAILED: the hung run's finding is not reported before the second scenario's sweep:"
     printf '%s\n' "$output"
     exit 1
   fi

@@ -176,12 +176,15 @@ PrinterState ReadPrinterState(WbemServices& printingServices, const std::wstring
   // The port the printer was bound to, whose host address no longer holds the serial number
   // (an administrator set the address): its queue is still the printer's, and completing a
   // stray port beside it would give the printer a second queue. Its key that cannot be read
-  // is taken as another printer's, as for every port outside the query.
+  // is taken as another printer's, as for every port outside the query. While a port of the
+  // serial number waits to be completed, a key or a name that one read did not find is read
+  // once more: one failed read would otherwise cost the printer a second queue.
   for (const auto& [queue, queuePort] : *queues) {
     bool candidate = false;
     for (const auto& port : ports) candidate = candidate || EqualsIgnoreCase(port.name, queuePort);
     if (candidate) continue;
-    const PortValues values = ReadPortValues(queuePort);
+    PortValues values = ReadPortValues(queuePort);
+    if (halfMade && values.instanceName != ValueState::Present) values = ReadPortValues(queuePort);
     if (NamesSerial(values, serial)) {
       TRACE_EVENT(Provisioning, 191, queuePort, queue, serial);
       return Finish(Bound(queuePort, queue, values), serial);
