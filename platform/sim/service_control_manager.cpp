@@ -182,6 +182,11 @@ int ServiceControlManager::WaitForExit(int run) {
   return exitCode_;
 }
 
+bool ServiceControlManager::ServiceMainReturned() const {
+  std::lock_guard lock(mutex_);
+  return serviceMainReturned_;
+}
+
 bool ServiceControlManager::ProcessRunning() const {
   std::lock_guard lock(mutex_);
   return !processEnded_;

@@ -68,6 +68,8 @@ class ServiceControlManager {
   // controlled a process waits for that one, not for the one a restart may have put after it.
   int WaitForExit(int run);
   bool ProcessRunning() const;
+  // Whether the service main function of the latest start has returned.
+  bool ServiceMainReturned() const;
 
   // ControlService: the dispatcher runs the handler on the main thread, and this returns
   // when the handler has returned. False with the SCM's error when the control cannot be

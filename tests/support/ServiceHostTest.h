@@ -39,6 +39,9 @@ class ServiceHostTest : public SimTest {
     });
     ASSERT_TRUE(running) << "the start failed";
     if (logger_) etw().SendControl(platform::kWmiEnableEvents, logger_);
+    // The start queues the passes of the printers attached at the start after its running
+    // report, on its own thread: until it has returned, no pass running proves none is due.
+    WaitUntil("the service main function to return", [&] { return scm().ServiceMainReturned() || !scm().ProcessRunning(); });
     WaitForPasses("the passes of the printers attached at the start to end");
   }
   // Waits until no provisioning pass is queued or running (later attempts set for a time
