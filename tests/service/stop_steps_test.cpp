@@ -33,7 +33,10 @@ TEST_P(StopCheckPointTest, ReportsOneCheckPointPerStepMade) {
   const auto& c = GetParam();
   // Stepped: the pass's pause below ends only once the stop waits for it.
   machine.clock().StartStepping();
-  if (c.attachedAtStart) cm().AddInterface(kGuidDevinterfaceUsbDevice, PrinterPath(L"SN800"));
+  // A printer no port can be tied to (a serial number longer than a port name can hold): it
+  // is tracked and gets its one pass, and no later attempt the stepping clock could bring on
+  // before the stop.
+  if (c.attachedAtStart) cm().AddInterface(kGuidDevinterfaceUsbDevice, PrinterPath(std::wstring(49, L'S')));
   StartService();
   const std::size_t before = scm().Reports().size();
   std::atomic<bool> stopSent{false};
@@ -92,7 +95,9 @@ TEST_F(KeepAlivePollBeforeTheStart, WaitsItsIntervalWhileThePassesAreHeld) {
   StartService();
   scm().SetReportHook(nullptr);
   ASSERT_TRUE(held);
-  EXPECT_LE(waits, 7) << "the poll's waits over " << heldMs << " ms";
+  // One wait per interval held, and a spare for each end; the clock runs on while the test's
+  // thread looks, so the hold can outlast its ten seconds on a loaded machine.
+  EXPECT_LE(waits, static_cast<int>(heldMs / kKeepAliveIntervalMs) + 2) << "the poll's waits over " << heldMs << " ms";
   EXPECT_GE(heldMs, 10000u);
   EXPECT_EQ(StopService(), 1);
 }

@@ -41,8 +41,15 @@ class ServiceHostTest : public SimTest {
     if (logger_) etw().SendControl(platform::kWmiEnableEvents, logger_);
     // The start queues the passes of the printers attached at the start after its running
     // report, on its own thread: until it has returned, no pass running proves none is due.
+    // Each of those passes ends once; a printer they leave unbound gets later attempts, which
+    // are not waited for.
     WaitUntil("the service main function to return", [&] { return scm().ServiceMainReturned() || !scm().ProcessRunning(); });
-    WaitForPasses("the passes of the printers attached at the start to end");
+    const void* pass = reinterpret_cast<const void*>(&ProvisionPassWork);
+    const int queued = pool().CountsOf(pass).queued;
+    WaitUntil("the passes of the printers attached at the start to end", [&] {
+      const auto counts = pool().CountsOf(pass);
+      return counts.finished + counts.ended >= queued;
+    });
   }
   // Waits until no provisioning pass is queued or running (later attempts set for a time
   // are not waited for).
