@@ -1,5 +1,6 @@
 #pragma once
-// Shell folders, path helpers and ShellExecuteW.
+// Shell folders and path helpers. The service opens no program through the shell: a page
+// for the user starts in the console user's session (system/ProcessLauncher.h).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,10 +46,5 @@ std::int32_t SHGetMalloc(std::unique_ptr<ShellMalloc>& out);
 // With the desktop window as owner.
 std::int32_t SHGetSpecialFolderLocation(int csidl, ItemIdList& out);
 bool SHGetPathFromIDList(ItemIdList list, std::wstring& path);
-
-// ShellExecuteW(no window, verb, file, parameters, folder, show); the instance value
-// (above 32 on success).
-std::intptr_t ShellExecute(const std::wstring& verb, const std::wstring& file, const std::wstring& parameters,
-                           const std::wstring& directory, int show);
 
 }  // namespace platform

@@ -20,14 +20,6 @@ Shell::Shell(Machine&)
               {platform::kCsidlCommonAppData, L"C:\\ProgramData"},
               {platform::kCsidlSystem, L"C:\\Windows\\system32"}} {}
 
-void Shell::RecordExecution(ShellExecution e) {
-  std::lock_guard lock(mutex_);
-  executions_.push_back(std::move(e));
-}
-std::vector<ShellExecution> Shell::Executions() const {
-  std::lock_guard lock(mutex_);
-  return executions_;
-}
 void Shell::RecordLink(SavedShellLink link) {
   std::lock_guard lock(mutex_);
   links_.push_back(std::move(link));
@@ -184,17 +176,6 @@ bool SHGetPathFromIDList(ItemIdList list, std::wstring& path) {
   if (!list || sim::InjectedFault("SHGetPathFromIDListW")) return false;
   path = static_cast<SimItemList*>(list)->path;
   return true;
-}
-
-std::intptr_t ShellExecute(const std::wstring& verbArgument, const std::wstring& fileArgument, const std::wstring& parametersArgument,
-                           const std::wstring& directoryArgument, int show) {
-  const std::wstring verb = sim::AsPassed(verbArgument);
-  const std::wstring file = sim::AsPassed(fileArgument);
-  const std::wstring parameters = sim::AsPassed(parametersArgument);
-  const std::wstring directory = sim::AsPassed(directoryArgument);
-  if (auto fault = sim::InjectedFault("ShellExecuteW", file)) return 2;  // SE_ERR_FNF
-  ShellOf().RecordExecution({verb, file, parameters, directory, show});
-  return 42;
 }
 
 std::int32_t CreateShellLink(std::unique_ptr<ShellLink>& out) {

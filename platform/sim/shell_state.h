@@ -1,6 +1,5 @@
 #pragma once
-// The simulated shell: folders by CSIDL, ShellExecuteW
-// calls and the shell links that were saved.
+// The simulated shell: folders by CSIDL and the shell links that were saved.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -10,11 +9,6 @@
 namespace sim {
 
 class Machine;
-
-struct ShellExecution {
-  std::wstring verb, file, parameters, directory;
-  int show = 0;
-};
 
 struct SavedShellLink {
   std::wstring path;  // as saved
@@ -31,8 +25,6 @@ class Shell {
   // "SHGetFolderPathW" and "SHGetSpecialFolderLocation" with the subject "csidl=<decimal>;".
   std::map<int, std::wstring> folders;
 
-  void RecordExecution(ShellExecution e);
-  std::vector<ShellExecution> Executions() const;
   void RecordLink(SavedShellLink link);
   void MarkSaveCompleted(const std::wstring& path);
   std::vector<SavedShellLink> Links() const;
@@ -41,7 +33,6 @@ class Shell {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<ShellExecution> executions_;
   std::vector<SavedShellLink> links_;
 };
 

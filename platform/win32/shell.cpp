@@ -1,6 +1,5 @@
 #include "platform/win32/windows_clean.h"
 
-#include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
@@ -114,13 +113,6 @@ bool SHGetPathFromIDList(ItemIdList list, std::wstring& path) {
   const BOOL ok = ::SHGetPathFromIDListW(static_cast<PCIDLIST_ABSOLUTE>(list), buffer);
   path = buffer;
   return ok != FALSE;
-}
-
-std::intptr_t ShellExecute(const std::wstring& verb, const std::wstring& file, const std::wstring& parameters,
-                           const std::wstring& directory, int show) {
-  HINSTANCE h = ::ShellExecuteW(nullptr, verb.c_str(), file.c_str(), parameters.empty() ? nullptr : parameters.c_str(),
-                                directory.empty() ? nullptr : directory.c_str(), show);
-  return reinterpret_cast<std::intptr_t>(h);
 }
 
 std::int32_t CreateShellLink(std::unique_ptr<ShellLink>& out) {

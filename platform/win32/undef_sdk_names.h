@@ -24,7 +24,6 @@
 #undef PathStripPath
 #undef PathRemoveExtension
 #undef SHGetPathFromIDList
-#undef ShellExecute
 #undef GetFileVersionInfoSize
 #undef GetFileVersionInfo
 #undef GetModuleHandle

@@ -381,6 +381,30 @@ TEST_F(PrinterInfoXml, TheDomRefusesADocumentTypeDeclarationWhenProhibited) {
   EXPECT_EQ(root, nullptr);
 }
 
+// The document is a node too (IXMLDOMNode on a DOMDocument): NODE_DOCUMENT, "#document", a
+// null value, and as its text the text and CDATA below it, not the comments' or instructions'
+// data. The simulated DOM must answer a walk that starts at the document as MSXML does.
+TEST_F(PrinterInfoXml, TheDocumentAnswersAsItsOwnNode) {
+  std::unique_ptr<platform::XmlDocument> doc;
+  ASSERT_EQ(platform::CreateXmlDocument(doc), 0);
+  ASSERT_EQ(doc->PutAsync(false), 0);
+  bool loaded = false;
+  ASSERT_EQ(doc->LoadXml(L"<?xml version='1.0'?><!--note--><?pi data?><r>one<b>two</b><![CDATA[three]]></r>", loaded), 0);
+  ASSERT_TRUE(loaded);
+  int type = 0;
+  EXPECT_EQ(doc->GetNodeType(type), platform::kSOk);
+  EXPECT_EQ(type, platform::kXmlNodeDocument);
+  std::wstring name;
+  EXPECT_EQ(doc->GetNodeName(name), platform::kSOk);
+  EXPECT_EQ(name, L"#document");
+  std::wstring value = L"before";
+  EXPECT_EQ(doc->GetNodeValue(value), platform::kSFalse) << "null";
+  EXPECT_EQ(value, L"");
+  std::wstring text;
+  EXPECT_EQ(doc->GetText(text), platform::kSOk);
+  EXPECT_EQ(text, L"onetwothree");
+}
+
 // ---- what loadXML itself accepts and refuses (MSXML 6's defaults) ----
 
 struct LoadCase {

@@ -76,7 +76,6 @@ TEST_F(PostInstallTest, SampleCardRequestIsClearedBeforeTheCardIsPrinted) {
   postinstall::RunPostInstallTasks(kQueue);
   EXPECT_EQ(settingsWhenPrinting, "[Global]\r\nPrintSampleCard=0\r\nDisplayDashboard=0\r\n");
   EXPECT_EQ(shell().Links().size(), 2u);
-  EXPECT_TRUE(shell().Executions().empty());
   EXPECT_FALSE(HasEvent(TraceGroup::Shortcut, 10));  // no printer query, no page
   EXPECT_TRUE(HasEvent(TraceGroup::Provisioning, 140));
   EXPECT_EQ(Arg(TraceGroup::Provisioning, 114), "True");
@@ -225,7 +224,6 @@ TEST_F(PostInstallTest, WebPageOfAUsbPrinterOpensOnTheConsoleUsersDesktop) {
   ASSERT_NE(interpreter, runs.end());
   EXPECT_TRUE(interpreter->asConsoleUser);
   EXPECT_EQ(interpreter->sessionId, machine.Get<sim::Processes>().consoleSessionId);
-  EXPECT_TRUE(shell().Executions().empty());
   EXPECT_EQ(Arg(TraceGroup::Provisioning, 18, 1), "http://169.254.10.2");
   EXPECT_EQ(Arg(TraceGroup::Shortcut, 37), "cmd.exe /c start \"link\" http://169.254.10.2");
   EXPECT_EQ(Arg(TraceGroup::Provisioning, 19), "1");
@@ -247,7 +245,6 @@ TEST_F(PostInstallTest, WebPageOpensOnlyInTheConsoleUsersSessionWhateverThePortT
     Printer(c.portType, L"printer-7.example", L"E1.0");
     postinstall::ShowPrinterDashboard(kQueue, true);
     const std::wstring command = L"cmd.exe /c start \"link\" https://printer-7.example";
-    EXPECT_TRUE(shell().Executions().empty());
     auto runs = Runs();
     runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(earlierRuns));
     if (c.userLoggedOn) {
@@ -292,7 +289,6 @@ TEST_F(PostInstallTest, UnknownOrHostileAddressesStartNothing) {
       Printer(portType, address, L"D2.0");
       postinstall::ShowPrinterDashboard(kQueue, true);
       EXPECT_TRUE(Runs().empty()) << platform::ToUtf8(address);
-      EXPECT_TRUE(shell().Executions().empty()) << platform::ToUtf8(address);
       EXPECT_TRUE(HasEvent(TraceGroup::Shortcut, 24) && HasEvent(TraceGroup::Shortcut, 25)) << platform::ToUtf8(address);
     }
   }

@@ -208,7 +208,7 @@ TEST_F(BidiWine, AUsbPrintersPageStartsAsTheConsoleUserThroughCmdsStart) {
   EXPECT_EQ(PagesOpened(), platform::ToUtf8(url));
 }
 
-TEST_F(BidiWine, ANetworkPrintersPageOpensThroughTheShell) {
+TEST_F(BidiWine, ANetworkPrintersPageAlsoGoesToTheConsoleUser) {
   Answer(0, L"printer-7.example", L"");
   postinstall::DashboardLauncher launcher(kQueue);
   EXPECT_FALSE(launcher.openInUserSession());

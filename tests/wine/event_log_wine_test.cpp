@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/windows_clean.h"
+#include <wbemcli.h>
 
+#include <cwchar>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,6 +91,32 @@ TEST(EventLogWine, TheSystemsTextOfAnError) {
   EXPECT_NE(text.find(L"%1"), std::wstring::npos) << platform::ToUtf8(text);
   EXPECT_FALSE(platform::FormatSystemMessage(0x2000FFFFu, text));
   EXPECT_EQ(eventlog::ErrorText(0x2000FFFFu), L"error 0x2000FFFF");
+}
+
+// The WMI codes the service's calls can meet, by the SDK's own names: each reads as a sentence
+// of its own with its number, never as a bare "WMI error" (the system's message table has no
+// text for them), so a code mistyped in the service's table shows here.
+TEST(EventLogWine, EveryWmiCodeTheServiceMeetsHasItsOwnSentence) {
+  const std::uint32_t codes[] = {WBEM_E_FAILED, WBEM_E_NOT_FOUND, WBEM_E_ACCESS_DENIED, WBEM_E_PROVIDER_FAILURE,
+                           WBEM_E_TYPE_MISMATCH, WBEM_E_OUT_OF_MEMORY, WBEM_E_INVALID_PARAMETER,
+                           WBEM_E_NOT_AVAILABLE, WBEM_E_CRITICAL_ERROR, WBEM_E_NOT_SUPPORTED,
+                           WBEM_E_INVALID_NAMESPACE, WBEM_E_INVALID_CLASS, WBEM_E_PROVIDER_NOT_FOUND,
+                           WBEM_E_PROVIDER_LOAD_FAILURE, WBEM_E_INITIALIZATION_FAILURE, WBEM_E_TRANSPORT_FAILURE,
+                           WBEM_E_INVALID_OPERATION, WBEM_E_INVALID_QUERY, WBEM_E_ALREADY_EXISTS,
+                           WBEM_E_INVALID_METHOD, WBEM_E_CALL_CANCELLED, WBEM_E_SHUTTING_DOWN,
+                           WBEM_E_SERVER_TOO_BUSY, WBEM_E_QUOTA_VIOLATION};
+  std::set<std::wstring> sentences;
+  for (const std::uint32_t code : codes) {
+    wchar_t hex[16];
+    std::swprintf(hex, 16, L" (0x%08X)", static_cast<unsigned>(code));
+    const std::wstring text = eventlog::ErrorText(code);
+    SCOPED_TRACE(platform::ToUtf8(text));
+    ASSERT_TRUE(text.ends_with(hex));
+    const std::wstring sentence = text.substr(0, text.size() - 13);
+    EXPECT_TRUE(sentence.ends_with(L".") && sentence.find(L"WMI") != std::wstring::npos);
+    EXPECT_TRUE(sentences.insert(sentence).second) << "the same text as another code";
+  }
+  EXPECT_EQ(eventlog::ErrorText(0x80041FFFu), L"WMI error 0x80041FFF");
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "DriverInstall/USBInstallService/system/ProcessLauncher.h"
+#include "DriverInstall/USBInstallService/system/ProcessLauncherJob.h"
+#include "DriverInstall/USBInstallService/system/StopRequest.h"
+#include "platform/last_error.h"
 #include "platform/processes.h"
 #include "tests/support/Backend.h"
 
@@ -67,6 +70,14 @@ int RunningCount(const wchar_t* imageName) {
   return count;
 }
 
+// How many still run once an end begun for them has had up to 10 s to complete.
+int RunningAfterItsEnd(const wchar_t* imageName) {
+  int left = RunningCount(imageName);
+  for (ULONGLONG until = ::GetTickCount64() + 10'000; left != 0 && ::GetTickCount64() < until; ::Sleep(50))
+    left = RunningCount(imageName);
+  return left;
+}
+
 // A tool's limit ends the interpreter and the tool it started: the ping cmd.exe runs is gone
 // soon after the launch returns (its end was begun with the interpreter's), where a ping left
 // running would go on for two minutes.
@@ -75,10 +86,71 @@ TEST(ProcessLaunchWine, ALimitEndsTheToolTheInterpreterStartedAsWellAsTheInterpr
   const ULONGLONG start = ::GetTickCount64();
   EXPECT_FALSE(RunCmdCommand(L"/C ping -n 120 127.0.0.1", 3000));
   EXPECT_LT(::GetTickCount64() - start, 60'000u);
-  int left = RunningCount(L"ping.exe");
-  for (ULONGLONG until = ::GetTickCount64() + 10'000; left != 0 && ::GetTickCount64() < until; ::Sleep(50))
-    left = RunningCount(L"ping.exe");
-  EXPECT_EQ(left, 0) << "the tool the interpreter started still runs";
+  EXPECT_EQ(RunningAfterItsEnd(L"ping.exe"), 0) << "the tool the interpreter started still runs";
+}
+
+// The service's stop, asked for before or during a launch, through the real process and job
+// calls. A program run here first writes a marker file, so what it ran shows.
+class StopWine : public ::testing::Test {
+ protected:
+  StopWine() {
+    testing_backend::RemoveTree(kFolder);
+    testing_backend::CreateFolder(kFolder);
+    ResetStopRequest();
+  }
+  ~StopWine() override {
+    CloseStopRequest();
+    testing_backend::RemoveTree(kFolder);
+  }
+  static bool MarkerWritten() { return ::GetFileAttributesW(kMarker.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  static inline const std::wstring kFolder = L"C:\\arden stop test";
+  static inline const std::wstring kMarker = kFolder + L"\\ran.txt";
+  static inline const std::wstring kWrite = L"echo ran>\"" + kMarker + L"\"";
+};
+
+TEST_F(StopWine, OnceTheStopIsAskedForNoLauncherStartsAProgram) {
+  ASSERT_TRUE(OpenStopRequest());
+  RequestStop();
+  JobProgram program;
+  bool created = false;
+  platform::SetLastError(0);
+  EXPECT_FALSE(program.Start([&](std::uint32_t, platform::ProcessInformation&) { return created = true; }, 0));
+  EXPECT_EQ(platform::GetLastError(), kToolStoppedExitCode);
+  EXPECT_FALSE(created);
+  EXPECT_FALSE(RunCmdCommand(L"/C " + kWrite));
+  EXPECT_EQ(LaunchProcessAndWait(L"cmd.exe /c " + kWrite), -1) << "nor through the console user's start";
+  EXPECT_FALSE(LaunchProcessAsConsoleUser(L"cmd.exe /c " + kWrite, true));
+  EXPECT_FALSE(MarkerWritten());
+}
+
+// The stop comes once the program has begun (its marker is there): the launch fails with the
+// stop's code at once and the tool the interpreter started ends with it.
+TEST_F(StopWine, AStopDuringAProgramEndsItAndItsToolAndFailsTheLaunch) {
+  ASSERT_TRUE(OpenStopRequest());
+  ASSERT_EQ(RunningCount(L"ping.exe"), 0);
+  HANDLE change = ::FindFirstChangeNotificationW(kFolder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+  ASSERT_NE(change, INVALID_HANDLE_VALUE);
+  HANDLE stopper = ::CreateThread(
+      nullptr, 0,
+      [](void* c) -> DWORD {
+        for (int i = 0; i < 300 && !MarkerWritten(); ++i) {
+          ::WaitForSingleObject(static_cast<HANDLE>(c), 100);
+          ::FindNextChangeNotification(static_cast<HANDLE>(c));
+        }
+        RequestStop();
+        return 0;
+      },
+      change, 0, nullptr);
+  ASSERT_NE(stopper, nullptr);
+  const ULONGLONG start = ::GetTickCount64();
+  EXPECT_EQ(LaunchProcessAndWait(L"cmd.exe /c " + kWrite + L"& ping -n 120 127.0.0.1"),
+            static_cast<std::int32_t>(kToolStoppedExitCode));
+  EXPECT_LT(::GetTickCount64() - start, 60'000u);
+  ::WaitForSingleObject(stopper, INFINITE);
+  ::CloseHandle(stopper);
+  ::FindCloseChangeNotification(change);
+  EXPECT_TRUE(MarkerWritten());
+  EXPECT_EQ(RunningAfterItsEnd(L"ping.exe"), 0) << "the tool the interpreter started still runs";
 }
 
 TEST(ProcessLaunchWine, ShortPathOfAFolderWithBlanksPassesTheCheckAndItsLongFormFails) {

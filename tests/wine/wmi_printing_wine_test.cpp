@@ -131,4 +131,37 @@ TEST_F(PrintingWmiWine, TheModelsQueueOnThePortBindsThePrinter) {
   EXPECT_EQ(FindProvisionedPort(printing(), L"VLX22-WMI000%"), Provisioned::No);
 }
 
+// The port query's Like literal also lists a port of a longer serial that begins with this
+// one: its values name that other printer, and the port is passed over, not completed.
+TEST_F(PrintingWmiWine, APortOfALongerSerialIsAnotherPrintersAndIsPassedOver) {
+  const std::wstring longer = kSerial + L"7";
+  ASSERT_EQ(CreatePrinterPort(printing(), kPort, longer), 0);
+  ASSERT_GE(SetPortRegistryValues(*request.registryServices, kPort, longer, L"169.254.10.3", kRawPortNumberText), 0);
+  const PrinterState state = ReadPrinterState(printing(), kSerial);
+  EXPECT_EQ(state.provisioned, Provisioned::No);
+  EXPECT_EQ(state.port, L"");
+  EXPECT_EQ(ReadPrinterState(printing(), longer).port, kPort);
+}
+
+// An administrator set the bound port's address by hand: the query no longer lists it, but its
+// queue's port still names the serial, so the printer stays bound and gets no second port.
+TEST_F(PrintingWmiWine, ABoundPortWhoseAddressWasChangedByHandStillBindsThePrinter) {
+  ASSERT_EQ(CreatePrinterPort(printing(), kPort, kSerial), 0);
+  ASSERT_GE(SetPortRegistryValues(*request.registryServices, kPort, kSerial, L"169.254.10.2", kRawPortNumberText), 0);
+  ASSERT_TRUE(AddPrinterDriverByWmi(printing(), kCardPrinterName, kPackage + L"\\model.inf"));
+  ASSERT_EQ(CreateQueueInstance(printing(), kCardPrinterName, kQueue, kPort), 0);
+  ASSERT_TRUE(WaitForQueue(kQueue, false, kPort));
+  const std::wstring address = L"169.254.10.2";
+  ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, (std::wstring(kTcpIpPortsKeyPath) + kPort).c_str(), L"HostName",
+                              REG_SZ, address.c_str(), static_cast<DWORD>((address.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  // Without WMI: the model's queues and their ports' values.
+  EXPECT_EQ(IsSerialBoundToModelQueue(kSerial), Provisioned::Yes);
+  EXPECT_EQ(IsSerialBoundToModelQueue(kSerial + L"7"), Provisioned::No);
+  const PrinterState state = ReadPrinterState(printing(), kSerial);
+  EXPECT_EQ(state.provisioned, Provisioned::Yes);
+  EXPECT_EQ(state.port, kPort);
+  EXPECT_EQ(state.queue, kQueue);
+}
+
 }  // namespace

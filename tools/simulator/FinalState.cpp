@@ -87,8 +87,6 @@ void ProcessesAndShell(sim::Machine& machine, std::uint64_t startMs, nlohmann::j
                                          {"session", run.sessionId},
                                          {"timeMs", run.startMs - startMs}});
   auto& shell = machine.Get<sim::Shell>();
-  for (const auto& e : shell.Executions())
-    if (IsWebAddress(e.file)) state["urlsOpened"].push_back({{"url", U8(e.file)}, {"by", "ShellExecute"}, {"session", 0}});
   for (const auto& l : shell.Links())
     state["shortcuts"].push_back({{"path", U8(l.path)},
                                   {"target", U8(l.target)},

@@ -103,7 +103,6 @@ const std::vector<std::string_view>& SimulatedCalls() {
       "SetInformationJobObject",
       "SetSchema",
       "SetServiceStatus",
-      "ShellExecuteW",
       "SpawnInstance",
       "StartServiceCtrlDispatcherW",
       "TerminateJobObject",

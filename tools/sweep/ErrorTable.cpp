@@ -88,7 +88,7 @@ const std::vector<ErrorChoice>& Table(std::string_view call) {
   if (In(call, {"RegOpenKeyExW", "RegQueryValueExW"})) return registry;
   if (In(call, {"CreateProcessW", "CreateProcessAsUserW", "WTSQueryUserToken", "OpenProcessToken", "DuplicateTokenEx",
                 "CreateEnvironmentBlock", "AdjustTokenPrivileges", "GetTokenInformation", "LookupPrivilegeNameW",
-                "GetExitCodeProcess", "ShellExecuteW", "TerminateProcess"}))
+                "GetExitCodeProcess", "TerminateProcess"}))
     return processes;
   if (call == "DeviceIoControl") return device;
   if (In(call, {"QueueUserWorkItem", "UnregisterWait", "CreateEventW", "SetEvent", "ResetEvent", "CreateMutexA",
