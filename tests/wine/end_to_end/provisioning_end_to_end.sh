@@ -3,7 +3,9 @@
 # printers from arrival to a ready queue. For the run the prefix gets what Wine lacks: the test
 # configuration manager (as in service_end_to_end.sh), the WMI administrative locator's stand-in
 # (Win32_TCPIPPrinterPort, Win32_PrinterDriver, Win32_Printer's creation), the USB-LAN control
-# device (a kernel driver service answering from its Adapters key), the card printer driver on
+# device (a kernel driver service answering from its Adapters key), the Bidi spooler (answering
+# each queue's printer-status query from a file; the http protocol's open command replaced by one
+# that writes the address down, in place of a browser), the card printer driver on
 # Wine's spooler with its monitor library (a version resource only) and its user-interface
 # library (whose sample card writes the queue name down), and a driver-store tool (pnputil.exe)
 # whose add installs the package's monitor library. Everything is taken away again at the end:
@@ -19,16 +21,17 @@
 #    the driver-store add) and, the installed monitor now being the package's, reports the
 #    upgrade (1003) once; then port, values, queue (the print UI makes none under Wine: after
 #    its minute WMI makes it) and the post-install tasks (the settings file's two requests
-#    cleared, one sample card, the dashboard shortcuts): 1001.
+#    cleared, one sample card, the dashboard shortcuts, the printer's page opened): 1001.
 # 3. WINEP0002's attempt 15 s after its failure finds the driver current, gets the next names
-#    and its address, and is provisioned too: 1001, no second upgrade, no second sample card.
+#    and its address, and is provisioned too: 1001, no second upgrade, card or page.
 # 4. WINEP0001 arriving again is found bound: nothing is made, nothing is logged.
 # Then the stop: STOPPED with exit code 0, no notification left, no crash.
-# Usage: provisioning_end_to_end.sh SERVICE_EXE CFGMGR32_DLL WBEM_DLL USBLAN_SYS SPOOLER_PROBE
+# Usage: provisioning_end_to_end.sh SERVICE_EXE CFGMGR32_DLL WBEM_DLL USBLAN_SYS BIDISPL_DLL SPOOLER_PROBE
 #                                   PNPUTIL_EXE SAMPLE_CARD_DLL INSTALLED_MONITOR PACKAGE_MONITOR WINEPREFIX
 set -u
-exe=$1 cfgmgr32=$2 wbem=$3 usblan=$4 probe=$5 pnputil=$6 sample_card=$7 installed_monitor=$8 package_monitor=$9
-export WINEPREFIX=${10} WINEDEBUG=-all,+eventlog,fixme+advapi
+exe=$1 cfgmgr32=$2 wbem=$3 usblan=$4 bidispl=$5 probe=$6 pnputil=$7 sample_card=$8 installed_monitor=$9
+package_monitor=${10}
+export WINEPREFIX=${11} WINEDEBUG=-all,+eventlog,fixme+advapi
 name=ArdenCardPrinterUSBInstall
 model='Arden Card Printer'
 folder=$WINEPREFIX/drive_c/ArdenWineProvisioning
@@ -50,6 +53,10 @@ settings_folder=$WINEPREFIX/drive_c/ProgramData/Kestrel
 settings=$settings_folder/$model/PrinterSettings.ini
 desktop_link=$WINEPREFIX/drive_c/users/Public/Desktop/'Printer Dashboard.LNK'
 start_menu_folder=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/'Start Menu'/$model
+bidi_classes=('HKLM\Software\Classes\CLSID\{2A614240-A4C5-4C33-BD87-1BC709331639}'
+              'HKLM\Software\Classes\CLSID\{B9162A23-45F9-47CC-80F5-FE0FE9B9E1A2}')
+answers=$(dirname "$bidispl")/bidispl-answers
+pages=$folder/pages.txt
 failures=0
 started=$SECONDS
 
@@ -100,8 +107,21 @@ links=()
 override_key="HKCU\\Software\\Wine\\AppDefaults\\$(basename "$exe")"
 placed=("$system32/pnputil.exe" "$system32/pnputil.exe.log" "$driver_folder/vlx22mon.dll" "$driver_folder/vlx22UI.dll"
         "$driver_folder/sample-cards.txt" "$working/network" "$working/usb" "$settings_folder" "$desktop_link"
-        "$start_menu_folder")
+        "$start_menu_folder" "$answers/$model.bin" "$answers/$model (Copy 1).bin" "$answers/calls.log")
+# The protocols' open commands as Wine has them, put back at the end; kept beside the run's
+# folder, so that a run killed before its end leaves them for the next.
+protocol_key() { echo "HKLM\\Software\\Classes\\$1\\shell\\open\\command"; }
+saved_protocol() { echo "$folder.$1.reg"; }
+restore_protocols() {
+  local p
+  for p in http https; do
+    [ -s "$(saved_protocol $p)" ] && w reg import "$(winpath "$(saved_protocol $p)")" >/dev/null 2>&1 &&
+      rm -f "$(saved_protocol $p)"
+  done
+}
 cleanup() {
+  restore_protocols
+  for k in "${bidi_classes[@]}"; do w reg delete "$k" /f >/dev/null 2>&1; done
   w sc stop "$name" >/dev/null
   w sc delete "$name" >/dev/null
   w sc stop "$usblan_service" >/dev/null
@@ -134,6 +154,25 @@ cp "$pnputil" "$system32/"
 # Both one-shot requests set; the Start menu's product folder made (the service makes none).
 mkdir -p "$(dirname "$settings")" "$start_menu_folder"
 printf '[Global]\r\nPrintSampleCard=1\r\nDisplayDashboard=1\r\n' >"$settings"
+
+# The Bidi spooler: each queue's printer answers with its printer-information document
+# (UTF-16), USB-attached (port type 1), firmware D2 (http).
+for k in "${bidi_classes[@]}"; do
+  w reg add "$k\\InprocServer32" /ve /d "$(winpath "$bidispl")" /f >/dev/null
+  w reg add "$k\\InprocServer32" /v ThreadingModel /d Both /f >/dev/null
+done
+mkdir -p "$answers"
+answer() {  # QUEUE ADDRESS
+  printf '<PrinterInfo><PortType>1</PortType><PrinterAddress>%s</PrinterAddress><FirmwareNumber>D2.10.3</FirmwareNumber></PrinterInfo>' "$2" |
+    iconv -f UTF-8 -t UTF-16LE >"$answers/$1.bin"
+}
+answer "$model" 169.254.10.2
+answer "$model (Copy 1)" 169.254.10.5
+for p in http https; do
+  [ -s "$(saved_protocol $p)" ] || w reg export "$(protocol_key $p)" "$(winpath "$(saved_protocol $p)")" /y >/dev/null 2>&1 ||
+    fatal "the $p protocol has no open command to put back"
+  w reg add "$(protocol_key $p)" /ve /d "C:\\windows\\system32\\cmd.exe /c echo %1>>$win_folder\\pages.txt" /f >/dev/null
+done
 
 # The USB-LAN control device, with WINEP0001's adapter only.
 adapter() {  # NUMBER SERIAL ADDRESS-HEX
@@ -281,6 +320,10 @@ check "PrintSampleCard is cleared" is "$(setting PrintSampleCard)" 0
 check "DisplayDashboard is cleared" is "$(setting DisplayDashboard)" 0
 cards=$(tr -d '\r' <"$driver_folder/sample-cards.txt" 2>/dev/null)
 check "one sample card, on WINEP0001's queue" is "$cards" "\"$model\""
+# The page goes through cmd's start as the console user and the shell's protocol look-up.
+page_opened() { [ -s "$pages" ]; }
+within 20 page_opened
+check "one page opened: WINEP0001's, over http (firmware D2)" is "$(tr -d '\r ' <"$pages" 2>/dev/null)" "http://169.254.10.2"
 check "the dashboard shortcut on the common desktop" test -s "$desktop_link"
 check "the dashboard shortcut in the Start menu's product folder" test -s "$start_menu_folder/Printer Dashboard.LNK"
 check "the file log has the USB-LAN lookups" grep -q "GetUSBIPAddress" "$log"
