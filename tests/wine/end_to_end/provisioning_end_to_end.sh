@@ -24,7 +24,8 @@
 #    cleared, one sample card, the dashboard shortcuts, the printer's page opened): 1001.
 # 3. WINEP0002's attempt 15 s after its failure finds the driver current, gets the next names
 #    and its address, and is provisioned too: 1001, no second upgrade, card or page.
-# 4. WINEP0001 arriving again is found bound: nothing is made, nothing is logged.
+# 4. WINEP0001 arriving again, its port having lost a value, is found bound: the value is
+#    written back, nothing else is made or logged.
 # Then the stop: STOPPED with exit code 0, no notification left, no crash.
 # Usage: provisioning_end_to_end.sh SERVICE_EXE CFGMGR32_DLL WBEM_DLL USBLAN_SYS BIDISPL_DLL SPOOLER_PROBE
 #                                   PNPUTIL_EXE SAMPLE_CARD_DLL INSTALLED_MONITOR PACKAGE_MONITOR WINEPREFIX
@@ -328,24 +329,21 @@ check "the dashboard shortcut on the common desktop" test -s "$desktop_link"
 check "the dashboard shortcut in the Start menu's product folder" test -s "$start_menu_folder/Printer Dashboard.LNK"
 check "the file log has the USB-LAN lookups" grep -q "GetUSBIPAddress" "$log"
 
-# 4. WINEP0001 again: bound; nothing made, nothing logged.
+# 4. WINEP0001 again, its port having lost "gSoapPortNumber": bound, so its pass writes that
+#    value back and does nothing else (no port, queue, post-install task or entry).
 reports_before=$(grep -c "advapi:ReportEventW" "$output")
-usb_lookups() { grep -c "GetUSBIPAddress: InetNtopW" "$log"; }
-lookups=$(usb_lookups)
+w reg delete "$ports_key\\USB VLX22 Port" /v gSoapPortNumber /f >/dev/null
 send removal "${path[WINEP0001]}"
 send arrival "${path[WINEP0001]}"
 call_results_are_zero || fail "WINEP0001 again: a callback returned an error"
-# Its pass is over when its worker's lookup is in the log and a moment has passed for the state read.
-more_lookups() { [ "$(usb_lookups)" -gt "$lookups" ]; }
-check "WINEP0001 again: its pass ran" within 30 more_lookups
-sleep 3
+value_back() { is "$(port_value 'USB VLX22 Port' gSoapPortNumber)" 9100; }
+check "WINEP0001 again: found bound, its lost value written back" within 30 value_back
+check "WINEP0001 again: its other values as they were" port_is 'USB VLX22 Port' WINEP0001 169.254.10.2
 check "WINEP0001 again: no entry written" is "$(grep -c "advapi:ReportEventW" "$output")" "$reports_before"
 check "WINEP0001 again: still two ports and two queues" \
       eval '[ "$(port_names | grep -c .)" = 2 ] && [ "$(queue_names | grep -c .)" = 2 ]'
+check "WINEP0001 again: no second sample card" is "$(grep -c . "$driver_folder/sample-cards.txt")" 1
 
-check "one warning (2001) in all: WINEP0002's first pass" is "$(count_entries $retried)" 1
-check "two printers provisioned (1001), one upgrade (1003)" \
-      eval '[ "$(count_entries $provisioned)" = 2 ] && [ "$(count_entries $upgraded)" = 1 ]'
 
 send report
 check "no broken configuration-manager contract" grep -qx "violations 0" <<<"$answer"
@@ -354,6 +352,10 @@ within 60 state_is STOPPED || fatal "the service did not stop within 60 s: $(ser
 final=$(service_query)
 check "stopped with exit code 0" grep -Eq "WIN32_EXIT_CODE *: *0 " <<<"$final"
 check "the service's process has ended" within 30 no_service_process
+# Every entry of the run, the stop's included.
+check "one warning (2001) in all: WINEP0002's first pass" is "$(count_entries $retried)" 1
+check "two printers provisioned (1001), one upgrade (1003)" \
+      eval '[ "$(count_entries $provisioned)" = 2 ] && [ "$(count_entries $upgraded)" = 1 ]'
 report=$(tr -d '\r' <"$control/report.txt" 2>/dev/null)
 check "no notification left registered" grep -qx "open 0" <<<"$report"
 crash=$(grep -Ei "$crash_pattern" "$output")
