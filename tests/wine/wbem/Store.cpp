@@ -70,7 +70,10 @@ HRESULT CreateQueue(IStandInObject& queue) {
   info.pPortName = port.data();
   info.pPrintProcessor = const_cast<wchar_t*>(L"winprint");
   info.pDatatype = const_cast<wchar_t*>(L"RAW");
-  info.Attributes = PRINTER_ATTRIBUTE_LOCAL;
+  // The spooler enables Bidi on a queue whose driver and port monitor support it, as the card
+  // printer's driver and the Standard TCP/IP port do: the dashboard's printer-status query
+  // asks only such a queue.
+  info.Attributes = PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_ENABLE_BIDI;
   HANDLE printer = ::AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&info));
   if (!printer) return ::GetLastError() == ERROR_PRINTER_ALREADY_EXISTS ? WBEM_E_ALREADY_EXISTS : WBEM_E_FAILED;
   ::ClosePrinter(printer);
