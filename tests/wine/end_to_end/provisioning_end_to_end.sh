@@ -63,7 +63,7 @@ started=$SECONDS
 
 is() { [ "$1" = "$2" ]; }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; fi; }
+check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; return 1; fi; }
 dump() {
   echo "--- Wine output"; cat "$output" 2>/dev/null
   echo "--- file log"; cat "$log" 2>/dev/null
@@ -338,7 +338,8 @@ send arrival "${path[WINEP0001]}"
 call_results_are_zero || fail "WINEP0001 again: a callback returned an error"
 value_back() { is "$(port_value 'USB VLX22 Port' gSoapPortNumber)" 9100; }
 check "WINEP0001 again: found bound, its lost value written back" within 30 value_back
-check "WINEP0001 again: its other values as they were" port_is 'USB VLX22 Port' WINEP0001 169.254.10.2
+check "WINEP0001 again: its other values as they were" port_is 'USB VLX22 Port' WINEP0001 169.254.10.2 ||
+  w reg query "$ports_key\\USB VLX22 Port"
 check "WINEP0001 again: no entry written" is "$(grep -c "advapi:ReportEventW" "$output")" "$reports_before"
 check "WINEP0001 again: still two ports and two queues" \
       eval '[ "$(port_names | grep -c .)" = 2 ] && [ "$(queue_names | grep -c .)" = 2 ]'
