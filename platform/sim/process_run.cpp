@@ -21,6 +21,15 @@ void* ProcessRun::Object(const std::type_info& type, std::shared_ptr<void> (*mak
   return slot.get();
 }
 
+ProcessRun::~ProcessRun() {
+  // Kept reachable, so the leak checker does not report them.
+  static auto* keptMutex = new std::mutex;
+  static auto* kept = new std::vector<std::map<std::type_index, std::shared_ptr<void>>>;
+  std::lock_guard objects(objectsMutex_);
+  std::lock_guard lock(*keptMutex);
+  kept->push_back(std::move(objects_));
+}
+
 std::vector<std::thread::id> ProcessRun::ParkedNativeThreads() const {
   std::lock_guard lock(mutex_);
   return parkedNative_;

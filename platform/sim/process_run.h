@@ -37,6 +37,10 @@ class ProcessRuns;
 class ProcessRun {
  public:
   ProcessRun(ProcessRuns& runs, int number) : runs_(runs), number_(number) {}
+  // Its process-wide objects are never destroyed, as on Windows (platform::PerProcess): their
+  // destructors would close handles and call the machine after the process has ended, and a
+  // killed process's handles are closed already (their values may be another's by then).
+  ~ProcessRun();
   ProcessRun(const ProcessRun&) = delete;
   ProcessRun& operator=(const ProcessRun&) = delete;
 
