@@ -104,4 +104,18 @@ TEST(WholeLifeTimes, AStopDuringASlowPrintUiEndsInSecondsAndLeavesNoProgramRunni
   EXPECT_GT(state["readiness"][0]["queueOpenedMs"].get<std::uint64_t>(), FirstReport(state, "running", 60000));
 }
 
+// A printer without a serial number has nothing but its port's empty host address to be known
+// by: its pass cut by the end of the process is completed by the next start, and the start
+// after that finds it bound, instead of each one adding a port and a queue.
+TEST(WholeLifeTimes, APrinterWithoutASerialNumberKeepsItsOnePortAcrossStartsAndAKill) {
+  const json state = RunFile("no-serial-across-restarts.json");
+  ASSERT_EQ(state["ports"].size(), 1u) << state["ports"].dump(1);
+  EXPECT_EQ(state["ports"][0]["hostAddress"], "");
+  ASSERT_EQ(state["queues"].size(), 1u) << state["queues"].dump(1);
+  EXPECT_EQ(state["queues"][0]["port"], state["ports"][0]["name"]);
+  EXPECT_EQ(Entries(state, 1002), 1) << state["eventLog"].dump(1);
+  EXPECT_EQ(Entries(state, 1001), 0) << state["eventLog"].dump(1);
+  EXPECT_TRUE(state["contractViolations"].empty()) << state["contractViolations"].dump(1);
+}
+
 }  // namespace

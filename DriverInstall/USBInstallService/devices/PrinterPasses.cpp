@@ -104,11 +104,10 @@ void QueuePass(const Record& record) {
   if (s.scheduler) s.scheduler();
 }
 
-// A failure no attempt can cure: without a serial number nothing ties a port to the printer
-// (each attempt would make one more), and a longer one than a port's host address holds is
-// refused by the port monitor whatever the service does.
+// A failure no attempt can cure: a serial number longer than a port's host address holds is
+// refused by the port monitor whatever the service does. A printer without one is found again
+// by its port of empty host address, so it is tried again as any other.
 const char* Incurable(const std::wstring& serial) {
-  if (serial.empty()) return "it has no serial number";
   if (serial.size() > kMaxPortHostAddressLength)
     return "its serial number is longer than a port's host address can hold";
   return nullptr;

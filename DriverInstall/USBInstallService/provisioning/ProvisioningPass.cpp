@@ -121,41 +121,39 @@ bool ProvisionPrinter(ProvisioningRequest& request, std::wstring networkDriverIn
   // would otherwise see it unprovisioned too and give it a second port and queue.
   std::optional<SerialHold> serialHold;
   if (!serial.empty()) serialHold.emplace(serial);
-  PrinterState state;
-  if (!serial.empty()) {
-    state = ReadPrinterState(printing, serial);
-    if (state.provisioned == Provisioned::Yes) {
-      TRACE_EVENT(Provisioning, 125, serial);
-      // Set up long ago: a value its port lost is written back, and that is all. Its
-      // post-install tasks ran then; running them now would use up requests meant for the
-      // next new printer.
-      if (state.valuesMissing) {
-        TRACE_EVENT(Provisioning, 192, state.port, serial, state.addressMissing ? "missing" : "present",
-                    state.portNumberMissing ? "missing" : "present");
-        std::int32_t hr = ConnectWmiNamespace(kDefaultNamespace, *request.locator, request.registryServices);
-        if (platform::Succeeded(hr)) {
-          if (state.addressMissing) address = ResolveAddress(serial, address);
-          hr = SetPortRegistryValues(*request.registryServices, state.port, serial, address, kRawPortNumberText,
-                                     {.instanceName = false,
-                                      .address = state.addressMissing,
-                                      .portNumber = state.portNumberMissing});
-        }
-        if (platform::Failed(hr)) {
-          TRACE_EVENT(Provisioning, 185, serial);
-          return fail(L"port registry values", static_cast<std::uint32_t>(hr));
-        }
-        TRACE_EVENT(Provisioning, 131, serial, state.addressMissing ? address : std::wstring());
+  // A printer without a serial number is found by its port of empty host address.
+  const PrinterState state = ReadPrinterState(printing, serial);
+  if (state.provisioned == Provisioned::Yes) {
+    TRACE_EVENT(Provisioning, 125, serial);
+    // Set up long ago: a value its port lost is written back, and that is all. Its
+    // post-install tasks ran then; running them now would use up requests meant for the
+    // next new printer.
+    if (state.valuesMissing) {
+      TRACE_EVENT(Provisioning, 192, state.port, serial, state.addressMissing ? "missing" : "present",
+                  state.portNumberMissing ? "missing" : "present");
+      std::int32_t hr = ConnectWmiNamespace(kDefaultNamespace, *request.locator, request.registryServices);
+      if (platform::Succeeded(hr)) {
+        if (state.addressMissing) address = ResolveAddress(serial, address);
+        hr = SetPortRegistryValues(*request.registryServices, state.port, serial, address, kRawPortNumberText,
+                                   {.instanceName = false,
+                                    .address = state.addressMissing,
+                                    .portNumber = state.portNumberMissing});
       }
-      TRACE_EVENT(Provisioning, 126, serial);
-      ReleaseWmiSession(request);
-      return true;
+      if (platform::Failed(hr)) {
+        TRACE_EVENT(Provisioning, 185, serial);
+        return fail(L"port registry values", static_cast<std::uint32_t>(hr));
+      }
+      TRACE_EVENT(Provisioning, 131, serial, state.addressMissing ? address : std::wstring());
     }
-    // Going on would give a printer that may be set up already a second port and queue; a
-    // later attempt asks again.
-    if (state.provisioned == Provisioned::Unknown) {
-      TRACE_EVENT(Provisioning, 136, serial);
-      return fail(L"provisioned check: a port or queue of the printer could not be read", 0);
-    }
+    TRACE_EVENT(Provisioning, 126, serial);
+    ReleaseWmiSession(request);
+    return true;
+  }
+  // Going on would give a printer that may be set up already a second port and queue; a
+  // later attempt asks again.
+  if (state.provisioned == Provisioned::Unknown) {
+    TRACE_EVENT(Provisioning, 136, serial);
+    return fail(L"provisioned check: a port or queue of the printer could not be read", 0);
   }
   // A port of the printer's own that an earlier pass left without a value or its queue: this
   // pass completes it and makes no new port.
