@@ -169,9 +169,10 @@ answer() {  # QUEUE ADDRESS
 }
 answer "$model" 169.254.10.2
 answer "$model (Copy 1)" 169.254.10.5
+# Wine's reg export has been seen to fail once right after the prefix's server restarted.
+export_protocol() { [ -s "$(saved_protocol $1)" ] || w reg export "$(protocol_key $1)" "$(winpath "$(saved_protocol $1)")" /y >/dev/null 2>&1; }
 for p in http https; do
-  [ -s "$(saved_protocol $p)" ] || w reg export "$(protocol_key $p)" "$(winpath "$(saved_protocol $p)")" /y >/dev/null 2>&1 ||
-    fatal "the $p protocol has no open command to put back"
+  within 10 export_protocol $p || fatal "the $p protocol has no open command to put back"
   w reg add "$(protocol_key $p)" /ve /d "C:\\windows\\system32\\cmd.exe /c echo %1>>$win_folder\\pages.txt" /f >/dev/null
 done
 
