@@ -176,6 +176,9 @@ std::shared_ptr<Process> StartChild(const ProgramStart& start) {
   std::shared_ptr<JobObject> job;
   if (auto parent = Processes::Current()) {
     std::lock_guard lock(Hub().mutex);
+    // A process whose end has begun runs nothing more ("TerminateProcess ... terminates all
+    // of its threads"): its child is never made, so none escapes the end of its job.
+    if (parent->terminating) throw ProcessTerminated{};
     job = parent->job;
     while (job && (job->limitFlags & platform::kJobObjectLimitSilentBreakawayOk)) job = job->parent;
   }

@@ -4,9 +4,13 @@
 // break away silently keeps none of them; the job's session is its first process's.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/jobs.h"
 #include "platform/last_error.h"
 #include "platform/processes.h"
+#include "platform/sim/command_interpreter.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/sessions.h"
 #include "platform/unique_handle.h"
@@ -76,6 +80,43 @@ TEST_F(ProcessChildrenTest, TheJobsCloseEndsTheToolWithKillOnCloseOnly) {
       EXPECT_EQ(processes().RunningProcesses().size(), 2u);
     }
   }
+}
+
+// A program whose end has begun starts no child: the end of its job cannot miss a tool it was
+// about to start.
+TEST_F(ProcessChildrenTest, AProgramBeingEndedStartsNoChild) {
+  std::atomic<bool> ending{false}, reached{false};
+  std::atomic<int> childRuns{0};
+  processes().RegisterProgram(L"child.exe", [&](const std::wstring&, std::uint32_t) {
+    ++childRuns;
+    return 0u;
+  });
+  processes().RegisterProgram(L"parent.exe", [&](const std::wstring&, std::uint32_t) {
+    reached = true;
+    while (!ending) std::this_thread::yield();  // busy, in no wait the end could cut
+    std::uint32_t code = 0;
+    sim::RunProgram({L"", L"child.exe", 0, false}, code);
+    return 7u;
+  });
+  platform::UniqueHandle job(platform::CreateJobObject());
+  ASSERT_TRUE(platform::SetJobObjectLimitFlags(job.get(), platform::kJobObjectLimitKillOnJobClose));
+  std::wstring commandLine = L"parent.exe";
+  platform::ProcessInformation info;
+  ASSERT_TRUE(platform::CreateProcess(L"", commandLine, platform::kCreateSuspended, nullptr, L"",
+                                      platform::StartupInfo{}, info));
+  process.reset(info.process);
+  thread.reset(info.thread);
+  ASSERT_TRUE(platform::AssignProcessToJobObject(job.get(), info.process));
+  ASSERT_EQ(platform::ResumeThread(info.thread), 1u);
+  ASSERT_TRUE(Settle([&] { return reached.load(); }));
+  job.reset();  // kill-on-close: the parent's end begins
+  ending = true;
+  EXPECT_EQ(platform::WaitForSingleObject(process.get(), 60'000), platform::kWaitObject0);
+  EXPECT_TRUE(Settle([&] { return processes().RunningProcesses().empty(); }));
+  EXPECT_EQ(childRuns.load(), 0);
+  std::uint32_t exitCode = 0;
+  EXPECT_TRUE(platform::GetExitCodeProcess(process.get(), exitCode));
+  EXPECT_NE(exitCode, 7u);
 }
 
 TEST_F(ProcessChildrenTest, ChildrenBreakAwayFromAJobThatLetsThemSilently) {
