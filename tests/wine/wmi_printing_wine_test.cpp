@@ -77,6 +77,7 @@ class PrintingWmiWine : public ::testing::Test, public WineWmiSession {
   static void Clean() {
     DeleteQueue(kQueue);
     ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(kTcpIpPortsKeyPath) + kPort).c_str());
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(kTcpIpPortsKeyPath) + kPort + L" (Copy 1)").c_str());
     testing_backend::RemoveTree(kPackage);
   }
   platform::WbemServices& printing() { return *request.printingServices; }
@@ -164,4 +165,27 @@ TEST_F(PrintingWmiWine, ABoundPortWhoseAddressWasChangedByHandStillBindsThePrint
   EXPECT_EQ(state.queue, kQueue);
 }
 
+// A printer without a serial number is known by its port of empty host address: none at first,
+// then the port a pass made (half made, no values are written for it), then bound once a
+// model queue prints to it. A port of a serial is never taken for it.
+TEST_F(PrintingWmiWine, APrinterWithoutASerialNumberIsFoundByItsPortOfEmptyHostAddress) {
+  ASSERT_EQ(CreatePrinterPort(printing(), kPort + L" (Copy 1)", kSerial), 0);
+  PrinterState state = ReadPrinterState(printing(), L"");
+  EXPECT_EQ(state.provisioned, Provisioned::No);
+  EXPECT_EQ(state.port, L"");
+  ASSERT_EQ(CreatePrinterPort(printing(), kPort, L""), 0);
+  state = ReadPrinterState(printing(), L"");
+  EXPECT_EQ(state.provisioned, Provisioned::No);
+  EXPECT_EQ(state.port, kPort);
+  EXPECT_FALSE(state.valuesMissing);
+  ASSERT_TRUE(AddPrinterDriverByWmi(printing(), kCardPrinterName, kPackage + L"\\model.inf"));
+  ASSERT_EQ(CreateQueueInstance(printing(), kCardPrinterName, kQueue, kPort), 0);
+  ASSERT_TRUE(WaitForQueue(kQueue, false, kPort));
+  state = ReadPrinterState(printing(), L"");
+  EXPECT_EQ(state.provisioned, Provisioned::Yes);
+  EXPECT_EQ(state.port, kPort);
+  EXPECT_EQ(state.queue, kQueue);
+}
+
 }  // namespace
+
