@@ -23,7 +23,9 @@ TEST_F(WmiAnswerLimitTest, AQueryThatNeverAnswersFailsAfterTheLimit) {
   wmi().unansweredQueries.push_back(L"Win32_TCPIPPrinterPort");
   const std::uint64_t start = platform::GetTickCount64();
   std::int32_t error = platform::kSOk;
-  EXPECT_EQ(QueryFirstRow(printing(), L"Select * From Win32_TCPIPPrinterPort", &error), nullptr);
+  std::vector<std::unique_ptr<platform::WbemClassObject>> rows;
+  EXPECT_FALSE(QueryAllRows(printing(), L"Select * From Win32_TCPIPPrinterPort", rows, error));
+  EXPECT_TRUE(rows.empty());
   EXPECT_EQ(platform::GetTickCount64() - start, kWmiAnswerLimitMs);
   EXPECT_EQ(static_cast<std::uint32_t>(error), 0x800705B4u);  // HRESULT_FROM_WIN32(ERROR_TIMEOUT)
 }

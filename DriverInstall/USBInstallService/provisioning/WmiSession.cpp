@@ -77,39 +77,16 @@ std::int32_t NextRow(WbemEnumerator& enumerator, std::unique_ptr<WbemClassObject
 }
 }  // namespace
 
-std::unique_ptr<WbemClassObject> QueryFirstRow(WbemServices& services, const std::wstring& query, std::int32_t* error) {
-  std::int32_t ignored = kSOk;
-  std::int32_t& failure = error ? *error : ignored;
-  failure = kSOk;
-  std::unique_ptr<WbemEnumerator> enumerator;
-  std::int32_t hr = services.ExecQuery(L"WQL", query, kWbemFlagReturnImmediately, enumerator);
-  // E_OUTOFMEMORY is the query or language text that could not be allocated (WMI reports its
-  // own shortage as WBEM_E_OUT_OF_MEMORY). Read as "no row", a taken name would look free
-  // and a provisioned printer new: it is raised instead.
-  if (hr == kEOutOfMemory) throw ComError(kEOutOfMemory);
-  if (Failed(hr) || !enumerator) {
-    failure = Failed(hr) ? hr : kEPointer;
-    return nullptr;
-  }
-  if (hr = enumerator->Reset(); Failed(hr)) {
-    failure = hr;
-    return nullptr;
-  }
-  std::unique_ptr<WbemClassObject> row;
-  std::uint32_t returned = 0;
-  hr = NextRow(*enumerator, row, returned);
-  if (Failed(hr)) failure = hr;
-  if (Failed(hr) || returned == 0) return nullptr;
-  return row;
-}
-
 bool QueryAllRows(WbemServices& services, const std::wstring& query,
                   std::vector<std::unique_ptr<WbemClassObject>>& rows, std::int32_t& error) {
   rows.clear();
   error = kSOk;
   std::unique_ptr<WbemEnumerator> enumerator;
   std::int32_t hr = services.ExecQuery(L"WQL", query, kWbemFlagReturnImmediately, enumerator);
-  if (hr == kEOutOfMemory) throw ComError(kEOutOfMemory);  // as in QueryFirstRow
+  // E_OUTOFMEMORY is the query or language text that could not be allocated (WMI reports its
+  // own shortage as WBEM_E_OUT_OF_MEMORY). Read as "no row", a taken name would look free
+  // and a provisioned printer new: it is raised instead.
+  if (hr == kEOutOfMemory) throw ComError(kEOutOfMemory);
   if (Failed(hr) || !enumerator) {
     error = Failed(hr) ? hr : kEPointer;
     return false;

@@ -20,12 +20,6 @@ void ReleaseWmiSession(ProvisioningRequest& request);
 std::int32_t PutStringProperty(platform::WbemClassObject& object, const std::wstring& name, const std::wstring& text);
 std::int32_t PutInt32Property(platform::WbemClassObject& object, const std::wstring& name, std::int32_t value);
 
-// Runs "Select * From ..." and fetches at most its first row. A failed ExecQuery, Reset or
-// Next is a result without a row: null, with the failure in `error` for a caller that must
-// tell "no row" from "no answer".
-std::unique_ptr<platform::WbemClassObject> QueryFirstRow(platform::WbemServices& services, const std::wstring& query,
-                                                         std::int32_t* error = nullptr);
-
 // Runs "Select * From ..." and fetches every row, one Next at a time. False, with the failing
 // HRESULT in `error`, when the query or any Next fails: a part of the answer is no answer.
 bool QueryAllRows(platform::WbemServices& services, const std::wstring& query,

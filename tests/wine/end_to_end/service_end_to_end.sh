@@ -276,6 +276,18 @@ check "the entry's insert is the log file" \
 check "WINEP0004's failed pass warned too" grep -q 'eventlog:ReportEventW L"WINEP0004"' "$output"
 check "no entry of another kind was written" is "$(reported)" "$(( $(warnings) + 1 ))"
 
+# A serial number longer than a port's host address can hold: no attempt can cure its pass, so
+# it gets one error entry (3004) saying the printer cannot be set up, and no warning of a next
+# attempt (which would name it a second time).
+long_serial=$(printf 'L%.0s' {1..49})
+add_printer "$long_serial"
+send arrival "${path[$long_serial]}"
+call_results_are_zero || fail "the long serial's arrival: a callback returned an error"
+given_up() { grep -q "advapi:ReportEventW (.*,0x0001,0x0000,0xc0000bbc," "$output"; }
+check "a serial number of 49 characters: an error entry with the identifier of 3004" within 30 given_up
+check "it names the printer once: no warning of a next attempt" \
+      is "$(grep -c "eventlog:ReportEventW L\"$long_serial\"" "$output")" 1
+
 w sc stop "$name" >/dev/null
 within 60 state_is STOPPED || fatal "the service did not stop within 60 s: $(service_query)"
 final=$(service_query)
