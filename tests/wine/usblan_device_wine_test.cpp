@@ -157,4 +157,27 @@ TEST_F(UsbLanDeviceWine, AnAdapterWithoutAnAddressIsResetAndLeftOut) {
       << log;
 }
 
+// An adapter unplugged between the list of active adapters and its own record: the failed
+// request ends the whole lookup with false, whatever the adapters before it gave.
+TEST_F(UsbLanDeviceWine, AnAdapterGoneBetweenTheListAndItsRecordEndsTheLookup) {
+  SetAdapter({0, {169, 254, 10, 2}, 3, L"VLX22-0001"});
+  SetAdapter({1, {169, 254, 10, 3}, 3, L"VLX22-0004"});
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kAdapters + L"\\1").c_str(), 0, KEY_SET_VALUE, &key), 0);
+  const DWORD gone = 1;
+  ::RegSetValueExW(key, L"Gone", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&gone), 4);
+  ::RegCloseKey(key);
+  SerialAddressMap map;
+  {
+    UsbLanClient client;
+    EXPECT_FALSE(client.GetUSBIPAddress(map));
+  }
+  std::wstring ip;
+  EXPECT_FALSE(GetUSBIPAddressForSerial(L"VLX22-0001", ip));
+  EXPECT_EQ(ip, L"");
+  const std::string log = Log();
+  EXPECT_NE(log.find("GetUSBIPAddress: DeviceIoControl failed 48f"), std::string::npos) << log;  // 1167
+}
+
 }  // namespace
+

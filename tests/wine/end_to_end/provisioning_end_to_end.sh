@@ -277,6 +277,12 @@ check "the stand-ins are in place within the 15 s before WINEP0002's next attemp
       [ $((SECONDS - first_failure)) -lt 15 ]
 send arrival "${path[WINEP0001]}"
 call_results_are_zero || fail "WINEP0001: a callback returned an error"
+# Unplugged and plugged in again while its first pass runs (in the print UI's wait): that pass
+# goes on, and the new attachment gets a pass of its own after it, which finds the printer
+# bound and makes nothing (the counts of ports, queues and entries below show it).
+send removal "${path[WINEP0001]}"
+send arrival "${path[WINEP0001]}"
+call_results_are_zero || fail "WINEP0001 plugged in again during its pass: a callback returned an error"
 
 within 150 has_entry_for $provisioned WINEP0001 || fatal "WINEP0001 was not provisioned (no 1001)"
 echo "ok: WINEP0001 provisioned ($((SECONDS - started)) s)"

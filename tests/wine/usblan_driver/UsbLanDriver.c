@@ -5,7 +5,9 @@
  * say) with the records the product reads, built from the adapters described in the
  * registry: <service key>\Parameters\Adapters\<number> with the values VendorId, ProductId,
  * SerialIndex (REG_DWORD), DeviceAddress, HostAddress (REG_BINARY, four bytes, first octet
- * first), Manufacturer, Product, Serial (REG_SZ). A reset adds one to the adapter's Resets. */
+ * first), Manufacturer, Product, Serial (REG_SZ). A reset adds one to the adapter's Resets.
+ * An adapter whose Gone (REG_DWORD) is non-zero is listed as active but answers its record
+ * request as a device unplugged since the list: STATUS_DEVICE_NOT_CONNECTED. */
 #include <ntddk.h>
 
 #define IOCTL_USBLAN_RESET_ADAPTER 0x0022100C
@@ -87,6 +89,7 @@ static NTSTATUS DevicesActive(UCHAR *buffer, ULONG outputLength, ULONG_PTR *writ
 
 static NTSTATUS DeviceInfo(ULONG number, HANDLE key, UCHAR *buffer, ULONG outputLength, ULONG_PTR *written) {
   if (outputLength < DEVICE_INFO_SIZE) return STATUS_BUFFER_TOO_SMALL;
+  if (ReadDword(key, L"Gone")) return STATUS_DEVICE_NOT_CONNECTED;
   RtlZeroMemory(buffer, DEVICE_INFO_SIZE);
   PutU32(buffer, number);
   PutU32(buffer + 4, ReadDword(key, L"VendorId"));
