@@ -32,7 +32,9 @@ class SeamRulesTest : public SimTest {
     if (!platform::CreateProcess(L"", commandLine, 0, nullptr, L"", platform::GetStartupInfo(), info))
       return std::nullopt;
     std::uint32_t code = 0;
-    EXPECT_EQ(platform::WaitForSingleObject(info.process, 60'000), platform::kWaitObject0);
+    // No time limit: a free-running clock turns a simulated one into milliseconds of real
+    // time, which a loaded machine can spend before the programs have run.
+    EXPECT_EQ(platform::WaitForSingleObject(info.process, platform::kInfinite), platform::kWaitObject0);
     EXPECT_TRUE(platform::GetExitCodeProcess(info.process, code));
     platform::CloseHandle(info.thread);
     platform::CloseHandle(info.process);

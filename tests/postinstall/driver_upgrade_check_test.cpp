@@ -77,7 +77,7 @@ class DriverUpgradeCheckTest : public ProvisioningTest {
   // every one of them waits, so who reaches which step at which simulated moment is the same
   // on every run.
   void RunTogether(std::vector<std::function<void()>> bodies) {
-    machine.clock().StartStepping(std::chrono::milliseconds(50));
+    machine.clock().StartStepping();
     RunAsParticipants(machine.clock(), std::move(bodies));
     machine.clock().StopStepping();
     EXPECT_EQ(machine.clock().Stalls(), 0u);
