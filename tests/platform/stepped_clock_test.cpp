@@ -21,8 +21,9 @@ namespace {
 class SteppedClockTest : public SimTest {
  protected:
   SteppedClockTest() {
-    // A stall shows up at once instead of after half a second.
-    machine.clock().StartStepping(std::chrono::milliseconds(50));
+    // The usual stall allowance: a shorter one counts a stall whenever a loaded machine leaves
+    // a participant unscheduled for a moment.
+    machine.clock().StartStepping();
     start = machine.clock().NowMs();
   }
   void RunTogether(std::vector<std::function<void()>> bodies) { RunAsParticipants(machine.clock(), std::move(bodies)); }

@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr std::uint32_t kFirstWaitsMs = 10000;
+// Free-running, a simulated wait is a thousandth of it in real time: ten minutes leave a loaded
+// machine time enough to run an item that is not held.
+constexpr std::uint32_t kFirstWaitsMs = 10 * 60 * 1000;
 
 struct Pair {
   platform::Handle secondRan;

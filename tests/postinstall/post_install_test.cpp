@@ -356,7 +356,7 @@ TEST_F(PostInstallTest, TwoPassesFinishingTogetherCarryOutEachRequestOnce) {
   Settings("[Global]\r\nPrintSampleCard=1\r\nDisplayDashboard=1\r\n");
   machine.faults().BeforeCall("WritePrivateProfileStringW", L"PrinterSettings.ini", [] { platform::Sleep(1000); });
 
-  machine.clock().StartStepping(std::chrono::milliseconds(50));
+  machine.clock().StartStepping();
   std::vector<sim::Thread> passes;
   {
     sim::Clock::Participation starting(machine.clock());

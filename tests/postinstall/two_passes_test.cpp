@@ -44,7 +44,7 @@ TEST_F(TwoPassesTest, PrintOneSampleCardAsOnePrinterAloneWould) {
   fs().WriteTextFile(kSettings, "[Global]\r\nPrintSampleCard=1\r\n");
   machine.faults().BeforeCall("WritePrivateProfileStringW", L"PrinterSettings.ini", [] { platform::Sleep(1000); });
   bool results[2] = {};
-  machine.clock().StartStepping(std::chrono::milliseconds(50));
+  machine.clock().StartStepping();
   std::vector<sim::Thread> passes;
   {
     sim::Clock::Participation starting(machine.clock());

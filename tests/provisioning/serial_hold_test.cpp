@@ -17,7 +17,7 @@ namespace {
 class SerialHoldTest : public SimTest {
  protected:
   SerialHoldTest() {
-    machine.clock().StartStepping(std::chrono::milliseconds(50));
+    machine.clock().StartStepping();
     start = machine.clock().NowMs();
   }
   void RunTogether(std::vector<std::function<void()>> bodies) { RunAsParticipants(machine.clock(), std::move(bodies)); }
