@@ -159,14 +159,12 @@ TEST_F(DeviceTrackingTest, AFailedQueryRemoveReplacesTheEntryWithoutAPass) {
 }
 
 TEST_F(DeviceTrackingTest, AFailedQueryRemoveDuringTheStopLeavesNoEntryBehind) {
-  cm().AddInterface(kGuidDevinterfaceUsbDevice, PrinterPath(L"SN200"));
-  StartService();
-  Arrive(printer);
-  ASSERT_EQ(cm().HandleRegistrations(), 2u);
-  // Hold the failed query-remove's callback as it is about to track the device again.
+  // Hold the failed query-remove's callback as it is about to track the device again. The
+  // hook is in place before any thread of the service traces (passes run on while the test
+  // goes on) and armed only for that callback.
   std::mutex m;
   std::condition_variable cv;
-  bool armed = true, held = false, release = false;
+  bool armed = false, held = false, release = false;
   const auto device = diag::MessageGuid(diag::TraceGroup::Device);
   etw().onEvent = [&](const sim::TraceRecord& r) {
     // The arrival's pass fails on this bare machine, so an attempt after it parses the path too,
@@ -179,6 +177,14 @@ TEST_F(DeviceTrackingTest, AFailedQueryRemoveDuringTheStopLeavesNoEntryBehind) {
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
   };
+  cm().AddInterface(kGuidDevinterfaceUsbDevice, PrinterPath(L"SN200"));
+  StartService();
+  Arrive(printer);
+  ASSERT_EQ(cm().HandleRegistrations(), 2u);
+  {
+    std::lock_guard lock(m);
+    armed = true;
+  }
   auto failed = cm().DeviceEventAsync(printer, kCmNotifyActionDeviceQueryRemoveFailed);
   {
     std::unique_lock lock(m);
