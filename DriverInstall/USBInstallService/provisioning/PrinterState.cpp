@@ -105,46 +105,58 @@ PrinterState Bound(const std::wstring& port, const std::wstring& queue, const Po
   return bound;
 }
 
+// The ports a port query selects; none when the query or a row cannot be read (a row that
+// cannot be fetched after others makes the whole answer unknown). For a query of a serial
+// number's ports each row's host address is read too.
+std::optional<std::vector<PortRow>> QueryPorts(WbemServices& services, const std::wstring& query,
+                                               const std::wstring* serial) {
+  TRACE_EVENT(Provisioning, 25, query);
+  std::vector<std::unique_ptr<WbemClassObject>> rows;
+  std::int32_t queryError = kSOk;
+  if (!QueryAllRows(services, query, rows, queryError)) {
+    TRACE_EVENT(Provisioning, 23, queryError);
+    return std::nullopt;
+  }
+  std::vector<PortRow> ports;
+  for (const auto& row : rows) {
+    Variant name, host;
+    if (const std::int32_t hr = row->Get(L"Name", 0, name); Failed(hr)) {
+      TRACE_EVENT(Provisioning, 23, hr);
+      return std::nullopt;
+    }
+    if (!name.IsText()) continue;
+    if (!serial) {
+      ports.push_back({name.text, std::wstring()});
+      continue;
+    }
+    if (const std::int32_t hr = row->Get(L"HostAddress", 0, host); Failed(hr)) {
+      TRACE_EVENT(Provisioning, 23, hr);
+      return std::nullopt;
+    }
+    TRACE_EVENT(Provisioning, 26, name.text, *serial);
+    ports.push_back({name.text, host.IsText() ? host.text : std::wstring()});
+  }
+  return ports;
+}
+
 // A printer without a serial number: its port is the one whose host address is empty (a pass
 // of such a printer writes no registry values). With a model queue on it the printer is bound;
 // without one it is the port to complete. So every start of the service, and every pass after
 // a pass cut short, finds the port the first pass made instead of adding another.
 PrinterState ReadSerialLessState(WbemServices& printingServices) {
-  const std::wstring query = L"Select * From Win32_TCPIPPrinterPort Where HostAddress = ''";
-  TRACE_EVENT(Provisioning, 25, query);
   PrinterState unknown;
   unknown.provisioned = Provisioned::Unknown;
-  std::vector<std::unique_ptr<WbemClassObject>> rows;
-  std::int32_t queryError = kSOk;
-  if (!QueryAllRows(printingServices, query, rows, queryError)) {
-    TRACE_EVENT(Provisioning, 23, queryError);
-    return Finish(unknown, L"");
-  }
-  std::vector<std::wstring> ports;
-  for (const auto& row : rows) {
-    Variant name;
-    if (const std::int32_t hr = row->Get(L"Name", 0, name); Failed(hr)) {
-      TRACE_EVENT(Provisioning, 23, hr);
-      return Finish(unknown, L"");
-    }
-    if (name.IsText()) ports.push_back(name.text);
-  }
-  rows.clear();
-  if (ports.empty()) return Finish({}, L"");
+  const auto ports =
+      QueryPorts(printingServices, L"Select * From Win32_TCPIPPrinterPort Where HostAddress = ''", nullptr);
+  if (!ports) return Finish(unknown, L"");
+  if (ports->empty()) return Finish({}, L"");
   const auto queues = ListModelQueues();
   if (!queues) return Finish(unknown, L"");
-  for (const auto& port : ports)
+  for (const auto& port : *ports)
     for (const auto& [queue, queuePort] : *queues)
-      if (EqualsIgnoreCase(queuePort, port)) {
-        TRACE_EVENT(Provisioning, 27);
-        PrinterState bound;
-        bound.provisioned = Provisioned::Yes;
-        bound.port = port;
-        bound.queue = queue;
-        return Finish(bound, L"");
-      }
+      if (EqualsIgnoreCase(queuePort, port.name)) return Finish(Bound(port.name, queue, {}), L"");
   PrinterState halfMade;
-  halfMade.port = ports.front();
+  halfMade.port = ports->front().name;
   TRACE_EVENT(Provisioning, 180, halfMade.port, L"", "no", L"");
   return Finish(halfMade, L"");
 }
@@ -156,34 +168,14 @@ PrinterState ReadPrinterState(WbemServices& printingServices, const std::wstring
   if (serial.empty()) return ReadSerialLessState(printingServices);
   // The serial number comes from the device path: it is written as a literal that matches
   // only itself, never as query text or pattern.
-  const std::wstring query = L"Select * From Win32_TCPIPPrinterPort Where HostAddress Like '%" +
-                             EscapeWqlLikeText(PortSearchKey(serial)) + L"%'";
-  TRACE_EVENT(Provisioning, 25, query);
   PrinterState unknown;
   unknown.provisioned = Provisioned::Unknown;
-
-  std::vector<std::unique_ptr<WbemClassObject>> rows;
-  std::int32_t queryError = kSOk;
-  if (!QueryAllRows(printingServices, query, rows, queryError)) {
-    TRACE_EVENT(Provisioning, 23, queryError);
-    return Finish(unknown, serial);
-  }
-  std::vector<PortRow> ports;
-  for (const auto& row : rows) {
-    Variant name, host;
-    if (const std::int32_t hr = row->Get(L"Name", 0, name); Failed(hr)) {
-      TRACE_EVENT(Provisioning, 23, hr);
-      return Finish(unknown, serial);
-    }
-    if (!name.IsText()) continue;
-    if (const std::int32_t hr = row->Get(L"HostAddress", 0, host); Failed(hr)) {
-      TRACE_EVENT(Provisioning, 23, hr);
-      return Finish(unknown, serial);
-    }
-    TRACE_EVENT(Provisioning, 26, name.text, serial);
-    ports.push_back({name.text, host.IsText() ? host.text : std::wstring()});
-  }
-  rows.clear();
+  const auto found = QueryPorts(printingServices,
+                                L"Select * From Win32_TCPIPPrinterPort Where HostAddress Like '%" +
+                                    EscapeWqlLikeText(PortSearchKey(serial)) + L"%'",
+                                &serial);
+  if (!found) return Finish(unknown, serial);
+  const std::vector<PortRow>& ports = *found;
 
   const auto queues = ListModelQueues();
   if (!queues) return Finish(unknown, serial);
